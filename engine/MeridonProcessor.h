@@ -1,0 +1,110 @@
+#pragma once
+
+#include "engine/Parameters.h"
+#include "engine/UiReadings.h"
+#include "references/ActiveReferenceSlot.h"
+#include "references/ReferenceTransport.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace meridon
+{
+
+/** The plug-in processor: one per plug-in instance, created by the wrapper.
+
+    Threads: construction, destruction, the timer, the asynchronous update and everything the
+    editor calls run on the message thread; prepareToPlay and the state calls may arrive on any
+    host thread; processBlock and processBlockBypassed run on the audio thread and take no lock. */
+class MeridonProcessor : public juce::AudioProcessor,
+                         public juce::AsyncUpdater,
+                         private juce::Timer
+{
+public:
+    MeridonProcessor();
+    ~MeridonProcessor() override;
+
+    const juce::String getName() const override { return "Travone"; }
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout&) const override;
+
+    void handleAsyncUpdate() override;
+
+    /** Message thread: the editor's size in the parameter tree (0 for a missing value). */
+    void setSavedEditorSize (int width, int height);
+    std::pair<int, int> getSavedEditorSize() const;
+
+    /** The reference library's entry limit, stored by the constructor and every timer tick. */
+    static constexpr int maxReferenceEntries = 12;
+
+    juce::AudioProcessorValueTreeState parameters;
+
+private:
+    std::atomic<float>* bypassParam = nullptr;
+    std::atomic<float>* listenReferenceParam = nullptr;
+    std::atomic<float>* loudnessMatchParam = nullptr;
+    std::atomic<float>* syncModeParam = nullptr;
+    std::atomic<float>* bandSoloParam = nullptr;
+    std::atomic<float>* crossoverModeParam = nullptr;
+
+public:
+    ActiveReferenceSlot activeSlot;
+    ReferenceTransport transport;
+
+    /** The host rate as the message thread and the editor see it; 0 until the first prepare. */
+    std::atomic<double> publishedSampleRate { 0.0 };
+
+    UiReadings readings;
+
+    /** Audio-thread configuration, written by prepareToPlay (the host never calls it while it
+        calls processBlock). Public for tests. */
+    double getCurrentSampleRate() const noexcept { return currentSampleRate; }
+    int getChunkSize() const noexcept { return chunkSize; }
+    const juce::AudioBuffer<float>& getReferenceBuffer() const noexcept { return referenceBuffer; }
+
+private:
+    void timerCallback() override;
+    void process (juce::AudioBuffer<float>& buffer, bool bypassed);
+    void prepareLibrary (double sampleRate);
+    int requestedSoloBand() const noexcept;
+
+    double currentSampleRate = 48000.0;
+    int chunkSize = 0;
+    juce::AudioBuffer<float> referenceBuffer;
+
+    // The host's parameter tree lock is private in this framework version: our own lock guards
+    // the state copies, the restore and the editor-size properties.
+    mutable juce::CriticalSection stateLock;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (MeridonProcessor)
+    JUCE_DECLARE_NON_COPYABLE (MeridonProcessor)
+};
+
+} // namespace meridon

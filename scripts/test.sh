@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: the Release build with the
+# unit tests, the VST3 host harness and the standalone window test, then the thread and address
+# sanitizer builds of the concurrency tests.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/install-deps.sh" --test
+
+jobs=$(nproc)
+export CCACHE_DIR="${CCACHE_DIR:-$root/build/ccache}"
+status=0
+
+run_suite() {
+    local name="$1" dir="$2"; shift 2
+    echo "== $name"
+    cmake -S "$root" -B "$dir" "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+    (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" ${TRAVONE_CTEST_ARGS:-}) || status=1
+}
+
+run_suite "release" "$root/build/test-release" -DCMAKE_BUILD_TYPE=Release
+
+# Concurrency tests under the sanitizers: only the programs that hold them are built.
+for san in thread address; do
+    dir="$root/build/test-$san"
+    echo "== $san sanitizer"
+    cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAVONE_SANITIZER="$san" \
+          -DTRAVONE_BUILD_BENCH=OFF >/dev/null
+    cmake --build "$dir" -j "$jobs" --target travone_unit_tests
+    (cd "$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ASAN_OPTIONS="detect_leaks=1" \
+        ctest --output-on-failure --no-tests=error -j "$jobs" -R Stress) || status=1
+done
+
+exit $status

@@ -1,0 +1,35 @@
+#include "host/HostedPlugin.h"
+
+namespace travone::host
+{
+
+juce::File HostedPlugin::bundle()
+{
+    // TRAVONE_VST3_BINARY is Travone.vst3/Contents/<arch>/Travone.so
+    return juce::File (TRAVONE_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
+}
+
+HostedPlugin::HostedPlugin (double sampleRate, int blockSize)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundle().getFullPathName());
+    if (types.isEmpty())
+    {
+        ADD_FAILURE() << "no plug-in found in " << bundle().getFullPathName();
+        throw std::runtime_error ("plug-in not found");
+    }
+    desc = *types[0];
+
+    juce::String error;
+    instance = format.createInstanceFromDescription (desc, sampleRate, blockSize, error);
+    if (instance == nullptr)
+    {
+        ADD_FAILURE() << "could not create the plug-in: " << error;
+        throw std::runtime_error ("plug-in not created");
+    }
+}
+
+HostedPlugin::~HostedPlugin() = default;
+
+} // namespace travone::host
