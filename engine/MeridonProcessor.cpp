@@ -1,7 +1,11 @@
 #include "engine/MeridonProcessor.h"
 
+#include "engine/LoudnessMatch.h"
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <tuple>
 
 namespace meridon
 {
@@ -18,6 +22,8 @@ MeridonProcessor::MeridonProcessor()
     syncModeParam = parameters.getRawParameterValue (ParamIDs::syncMode);
     bandSoloParam = parameters.getRawParameterValue (ParamIDs::bandSolo);
     crossoverModeParam = parameters.getRawParameterValue (ParamIDs::crossoverMode);
+
+    library.maxEntries = maxReferenceEntries;
 
     startTimer (50);
 }
@@ -49,11 +55,35 @@ bool MeridonProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 
 void MeridonProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    const int numChannels = juce::jlimit (1, 2, getTotalNumOutputChannels());
     currentSampleRate = sampleRate;
     chunkSize = std::max (256, maximumExpectedSamplesPerBlock);
 
     if (referenceBuffer.getNumChannels() != 2 || referenceBuffer.getNumSamples() != chunkSize)
         referenceBuffer.setSize (2, chunkSize);
+
+    mixMeter.prepare (sampleRate, numChannels);
+    referenceMeter.prepare (sampleRate, numChannels);
+
+    abCrossfade.target = 0;
+    abCrossfade.prepare (sampleRate, 15.0);
+    player.prepare (sampleRate, 5.0);
+
+    // floor (rate x 0.25) steps, linear in decibels.
+    mixGain.reset (sampleRate, 0.25);
+    referenceGain.reset (sampleRate, 0.25);
+    mixGain.setCurrentAndTargetValue (1.0f);
+    referenceGain.setCurrentAndTargetValue (1.0f);
+
+    // A bounce (or a bypassed start) begins on the pass-through kernel, so its first block holds the plain mix.
+    const bool plainMix = isOn (bypassParam->load()) || isNonRealtime();
+    bandFilter.requestedMode = choiceIndex (crossoverModeParam->load());
+    bandFilter.requestedBand = plainMix ? -1 : juce::jlimit (-1, 3, requestedSoloBand());
+    bandFilter.prepare (sampleRate, chunkSize, numChannels, bandFilter.requestedBand);
+
+    updateLatency (bandFilter.currentMode);
+
+    lastMeteredReference = nothingMetered;
 
     publishedSampleRate.exchange (sampleRate);
 
@@ -69,13 +99,32 @@ void MeridonProcessor::handleAsyncUpdate()
     prepareLibrary (publishedSampleRate.load());
 }
 
-void MeridonProcessor::prepareLibrary (double)
+void MeridonProcessor::prepareLibrary (double sampleRate)
 {
-    // The reference library is not part of the processor yet; a rate change has nothing to reload.
+    library.prepare (sampleRate);
+}
+
+int MeridonProcessor::latencyFor (int crossoverMode) const noexcept
+{
+    return crossoverMode == 1 ? bandFilter.firLength / 2 : 0;
+}
+
+void MeridonProcessor::updateLatency (int crossoverMode)
+{
+    const int latency = latencyFor (crossoverMode);
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
 }
 
 void MeridonProcessor::timerCallback()
 {
+    // The reported latency follows the parameter at once; the filter itself switches in the audio thread.
+    updateLatency (choiceIndex (crossoverModeParam->load()));
+
+    const bool plainMix = isOn (bypassParam->load()) || isNonRealtime();
+    bandFilter.loadKernel (plainMix ? -1 : requestedSoloBand());
+
+    library.maxEntries = maxReferenceEntries;
 }
 
 int MeridonProcessor::requestedSoloBand() const noexcept
@@ -95,7 +144,7 @@ void MeridonProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, j
     process (buffer, true);
 }
 
-void MeridonProcessor::process (juce::AudioBuffer<float>& buffer, bool)
+void MeridonProcessor::process (juce::AudioBuffer<float>& buffer, bool bypassed)
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -107,7 +156,210 @@ void MeridonProcessor::process (juce::AudioBuffer<float>& buffer, bool)
     if (numSamples == 0 || numChannels <= 0 || chunkSize == 0)
         return;
 
-    // The audio path beyond pass-through arrives with the engine's building blocks.
+    const ReferenceAudio* reference = activeSlot.acquire();
+    if (reference != nullptr && std::abs (reference->sampleRate - currentSampleRate) > 1e-6)
+        reference = nullptr; // stays announced as in use until release
+
+    const std::uint64_t serial = reference != nullptr ? reference->serial : 0;
+    if (serial != lastMeteredReference)
+    {
+        referenceMeter.reset();
+        lastMeteredReference = serial;
+        // Analysis seam: the reference side of the analysis starts afresh here.
+    }
+
+    player.setReference (reference);
+
+    if (readings.resetMixRequest.exchange (false))
+        mixMeter.reset();
+
+    updateTransport();
+
+    // Alignment seam: the mix is recorded here for a pending alignment.
+
+    const bool offline = isNonRealtime();
+    const bool effectiveBypass = bypassed || offline || isOn (bypassParam->load (std::memory_order_relaxed));
+    const bool listen = isOn (listenReferenceParam->load (std::memory_order_relaxed));
+    const bool match = isOn (loudnessMatchParam->load (std::memory_order_relaxed));
+
+    float matchLufs = UiReadings::noValue;
+    bool matchUsesLoop = false;
+    if (reference != nullptr)
+    {
+        matchLufs = numChannels == 1 ? reference->stats.integratedLufsMono : reference->stats.integratedLufs;
+        if (! syncActive && ReferenceTransport::hasLoop (transport.loopRegion.load (std::memory_order_relaxed)))
+        {
+            const float loopValue = numChannels == 1 ? transport.loopLufsMono.load (std::memory_order_relaxed)
+                                                     : transport.loopLufs.load (std::memory_order_relaxed);
+            if (isUsableLoudness (loopValue))
+            {
+                matchLufs = loopValue;
+                matchUsesLoop = true;
+            }
+        }
+    }
+
+    float mixDb = 0.0f, referenceDb = 0.0f;
+    if (match && reference != nullptr && ! effectiveBypass)
+        std::tie (mixDb, referenceDb) = loudnessMatchGains ((float) mixMeter.integratedLufs, matchLufs, 30.0f);
+
+    // A multiplicative ramp towards 0 would produce NaN: the target never goes below a tiny gain.
+    constexpr float smallestTarget = 1.0e-6f;
+    mixGain.setTargetValue (std::max (smallestTarget, decibelsToGain (mixDb)));
+    referenceGain.setTargetValue (std::max (smallestTarget, decibelsToGain (referenceDb)));
+
+    abCrossfade.target = (! effectiveBypass && listen && reference != nullptr) ? abCrossfade.length : 0;
+
+    if (offline)
+    {
+        abCrossfade.snapToTarget();
+        mixGain.setCurrentAndTargetValue (1.0f);
+        referenceGain.setCurrentAndTargetValue (1.0f);
+    }
+
+    bandFilter.requestedMode = choiceIndex (crossoverModeParam->load (std::memory_order_relaxed));
+    bandFilter.requestedBand = effectiveBypass ? -1 : juce::jlimit (-1, 3, requestedSoloBand());
+
+    float* channels[2] {};
+    for (int offset = 0; offset < numSamples; offset += chunkSize)
+    {
+        const int length = std::min (numSamples - offset, chunkSize);
+        for (int c = 0; c < numChannels; ++c)
+            channels[c] = buffer.getWritePointer (c) + offset;
+        renderChunk (channels, numChannels, length, reference);
+    }
+
+    readings.mixShortTermLufs.store ((float) mixMeter.shortTermLufs, std::memory_order_relaxed);
+    readings.mixIntegratedLufs.store ((float) mixMeter.integratedLufs, std::memory_order_relaxed);
+    readings.referenceShortTermLufs.store (reference != nullptr ? (float) referenceMeter.shortTermLufs : UiReadings::noValue,
+                                           std::memory_order_relaxed);
+    readings.referenceIntegratedLufs.store (matchLufs, std::memory_order_relaxed);
+    readings.mixGainDb.store (gainToDecibels (mixGain.getCurrentValue()), std::memory_order_relaxed);
+    readings.referenceGainDb.store (gainToDecibels (referenceGain.getCurrentValue()), std::memory_order_relaxed);
+    readings.referenceReady.store (reference != nullptr, std::memory_order_relaxed);
+    readings.matchUsesLoop.store (matchUsesLoop, std::memory_order_relaxed);
+
+    transport.playPosition.store (player.position, std::memory_order_relaxed);
+    activeSlot.release();
+}
+
+namespace
+{
+// Host time is outside input: only a finite time within a sane range becomes a position.
+bool secondsToSamples (double seconds, double rate, std::int64_t& out) noexcept
+{
+    const double samples = seconds * rate;
+    constexpr double limit = 9.0e15; // far beyond any session, well inside int64 and exact in double
+    if (! std::isfinite (samples) || std::abs (samples) > limit)
+        return false;
+    out = (std::int64_t) std::llrint (samples);
+    return true;
+}
+
+std::int64_t saturatingAdd (std::int64_t a, std::int64_t b) noexcept
+{
+    std::int64_t r;
+    if (__builtin_add_overflow (a, b, &r))
+        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return r;
+}
+} // namespace
+
+void MeridonProcessor::updateTransport()
+{
+    bool playing = false, positionValid = false;
+    std::int64_t position = 0;
+
+    if (auto* head = getPlayHead())
+    {
+        if (const auto info = head->getPosition())
+        {
+            playing = info->getIsPlaying();
+            if (const auto samples = info->getTimeInSamples())
+            {
+                position = *samples;
+                positionValid = true;
+            }
+            else if (const auto seconds = info->getTimeInSeconds())
+            {
+                positionValid = secondsToSamples (*seconds, currentSampleRate, position);
+            }
+        }
+    }
+
+    const bool sync = isSyncMode (syncModeParam->load (std::memory_order_relaxed));
+    hostPlaying = playing;
+    syncActive = sync && positionValid;
+    hostPositionValid = positionValid;
+    hostPosition = positionValid ? position : 0;
+    transport.hostPlaying.store (playing, std::memory_order_relaxed);
+    transport.hostPositionValid.store (positionValid, std::memory_order_relaxed);
+
+    const auto seek = transport.seekRequest.exchange (ReferenceTransport::noSeek);
+
+    if (syncActive)
+    {
+        player.loopAllowed = false;
+        player.setLoop (0, 0);
+        if (! hostPlaying)
+        {
+            player.gainTarget = 0;
+            return;
+        }
+        player.gainTarget = player.fadeLength;
+        const auto target = saturatingAdd (hostPosition, transport.syncOffsetSamples.load (std::memory_order_relaxed));
+        if (target != player.position)
+            player.seek (target);
+        return; // a seek request has no effect in Sync
+    }
+
+    player.loopAllowed = true;
+    const auto loop = transport.loopRegion.load (std::memory_order_relaxed);
+    if (ReferenceTransport::hasLoop (loop))
+        player.setLoop (ReferenceTransport::loopStart (loop), ReferenceTransport::loopEnd (loop));
+    else
+        player.setLoop (0, 0);
+
+    player.gainTarget = transport.freePlaying.load (std::memory_order_relaxed) ? player.fadeLength : 0;
+
+    if (seek != ReferenceTransport::noSeek && seek != player.position)
+        player.seek (seek);
+}
+
+void MeridonProcessor::renderChunk (float* const* channels, int numChannels, int numSamples, const ReferenceAudio* reference)
+{
+    mixMeter.process (channels, numChannels, numSamples);
+    // Analysis seam: the mix goes to its capture ring here.
+
+    float* const* ref = referenceBuffer.getArrayOfWritePointers();
+    if (reference != nullptr)
+    {
+        player.render (ref, numChannels, numSamples);
+        referenceMeter.process (ref, numChannels, numSamples);
+        // Analysis seam: the rendered reference goes to its capture ring here.
+    }
+
+    if (abCrossfade.position != 0 || abCrossfade.target != 0 || mixGain.isSmoothing() || mixGain.getCurrentValue() != 1.0f)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto [cm, cr] = abCrossfade.next();
+            const float gm = cm * mixGain.getNextValue();
+            const float gr = cr * referenceGain.getNextValue();
+            for (int c = 0; c < numChannels; ++c)
+                channels[c][i] = reference != nullptr ? channels[c][i] * gm + ref[c][i] * gr : channels[c][i] * gm;
+        }
+    }
+    else
+    {
+        referenceGain.skip (numSamples);
+    }
+
+    if (isNonRealtime() && bandFilter.currentMode == 0)
+        return;
+    if (bandFilter.isIdle())
+        return;
+    bandFilter.process (channels, numChannels, numSamples);
 }
 
 void MeridonProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -119,11 +371,12 @@ void MeridonProcessor::getStateInformation (juce::MemoryBlock& destData)
     }
 
     copy.setProperty ("stateVersion", 1, nullptr);
-    for (auto old = copy.getChildWithName ("References"); old.isValid(); old = copy.getChildWithName ("References"))
+    if (auto old = copy.getChildWithName ("References"); old.isValid())
         copy.removeChild (old, nullptr);
 
-    copy.appendChild (juce::ValueTree ("References"), nullptr);
+    copy.appendChild (copyReferencesState(), nullptr);
 
+    destData.reset();
     if (auto xml = copy.createXml())
         copyXmlToBinary (*xml, destData);
 }
@@ -131,18 +384,58 @@ void MeridonProcessor::getStateInformation (juce::MemoryBlock& destData)
 void MeridonProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+    const auto type = parameters.state.getType().toString();
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (type))
         return;
 
-    auto tree = juce::ValueTree::fromXml (*xml);
-    if (! tree.isValid())
+    auto restored = juce::ValueTree::fromXml (*xml);
+    if (! restored.isValid())
         return;
 
-    for (auto refs = tree.getChildWithName ("References"); refs.isValid(); refs = tree.getChildWithName ("References"))
-        tree.removeChild (refs, nullptr);
+    // A root whose type differs only in case is taken as ours and rebuilt under the exact type.
+    if (restored.getType().toString() != type)
+    {
+        juce::ValueTree exact (parameters.state.getType());
+        exact.copyPropertiesAndChildrenFrom (restored, nullptr);
+        restored = exact;
+    }
 
-    const juce::ScopedLock sl (stateLock);
-    parameters.replaceState (tree);
+    auto references = restored.getChildWithName ("References").createCopy();
+    if (! references.isValid())
+        references = juce::ValueTree ("References");
+    // The parameter tree never holds the reference list, however many copies a block carries.
+    for (auto child = restored.getChildWithName ("References"); child.isValid(); child = restored.getChildWithName ("References"))
+        restored.removeChild (child, nullptr);
+
+    {
+        const juce::ScopedLock sl (stateLock);
+        parameters.replaceState (restored);
+    }
+
+    restoreReferencesState (references);
+}
+
+juce::ValueTree MeridonProcessor::copyReferencesState() const
+{
+    return library.copyState();
+}
+
+void MeridonProcessor::restoreReferencesState (const juce::ValueTree& references)
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm != nullptr && mm->isThisTheMessageThread())
+    {
+        library.restoreState (references);
+        return;
+    }
+
+    // The library lives on the message thread. Until the posted call runs, a save stores the
+    // restored list, not the one it replaces.
+    library.setPendingState (references);
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<MeridonProcessor> (this), references] {
+        if (auto* self = weak.get())
+            self->library.restoreState (references);
+    });
 }
 
 void MeridonProcessor::setSavedEditorSize (int width, int height)

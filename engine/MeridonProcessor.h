@@ -1,8 +1,13 @@
 #pragma once
 
+#include "engine/ABCrossfade.h"
+#include "engine/BandSoloFilter.h"
+#include "engine/LoudnessMeter.h"
 #include "engine/Parameters.h"
+#include "engine/ReferencePlayer.h"
 #include "engine/UiReadings.h"
 #include "references/ActiveReferenceSlot.h"
+#include "references/ReferenceLibrary.h"
 #include "references/ReferenceTransport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -77,6 +82,7 @@ private:
 public:
     ActiveReferenceSlot activeSlot;
     ReferenceTransport transport;
+    ReferenceLibrary library { activeSlot, transport };
 
     /** The host rate as the message thread and the editor see it; 0 until the first prepare. */
     std::atomic<double> publishedSampleRate { 0.0 };
@@ -88,16 +94,45 @@ public:
     double getCurrentSampleRate() const noexcept { return currentSampleRate; }
     int getChunkSize() const noexcept { return chunkSize; }
     const juce::AudioBuffer<float>& getReferenceBuffer() const noexcept { return referenceBuffer; }
+    const LoudnessMeter& getMixMeter() const noexcept { return mixMeter; }
+    const LoudnessMeter& getReferenceMeter() const noexcept { return referenceMeter; }
+    const ABCrossfade& getCrossfade() const noexcept { return abCrossfade; }
+    const ReferencePlayer& getPlayer() const noexcept { return player; }
+    const BandSoloFilter& getBandFilter() const noexcept { return bandFilter; }
+
+    /** The latency rule: half the kernel length in linear-phase mode, else 0. */
+    int latencyFor (int crossoverMode) const noexcept;
 
 private:
     void timerCallback() override;
     void process (juce::AudioBuffer<float>& buffer, bool bypassed);
+    void updateTransport();
+    void renderChunk (float* const* channels, int numChannels, int numSamples, const ReferenceAudio* reference);
     void prepareLibrary (double sampleRate);
+    juce::ValueTree copyReferencesState() const;
+    void restoreReferencesState (const juce::ValueTree& references);
+    void updateLatency (int crossoverMode);
     int requestedSoloBand() const noexcept;
 
     double currentSampleRate = 48000.0;
     int chunkSize = 0;
     juce::AudioBuffer<float> referenceBuffer;
+    LoudnessMeter mixMeter;
+    LoudnessMeter referenceMeter;
+    ABCrossfade abCrossfade;
+    ReferencePlayer player;
+    BandSoloFilter bandFilter;
+
+    // Audio thread only.
+    std::int64_t hostPosition = 0;
+    bool hostPositionValid = false;
+    bool hostPlaying = false;
+    bool syncActive = false;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> mixGain { 1.0f };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> referenceGain { 1.0f };
+    // The reference the reference meter measures, by serial: an address can be reused by the next one.
+    static constexpr std::uint64_t nothingMetered = ~std::uint64_t { 0 };
+    std::uint64_t lastMeteredReference = nothingMetered;
 
     // The host's parameter tree lock is private in this framework version: our own lock guards
     // the state copies, the restore and the editor-size properties.

@@ -28,7 +28,7 @@ for san in thread address; do
           -DTRAVONE_BUILD_BENCH=OFF >/dev/null
     cmake --build "$dir" -j "$jobs" --target travone_unit_tests
     (cd "$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ASAN_OPTIONS="detect_leaks=1" \
-        ctest --output-on-failure --no-tests=error -j "$jobs" -R Stress) || status=1
+        ctest --output-on-failure --no-tests=error -j "$jobs" -R 'Stress|Fuzz') || status=1
 done
 
 exit $status

@@ -5,8 +5,13 @@ namespace travone::host
 
 juce::File HostedPlugin::bundle()
 {
+#if JUCE_WINDOWS
+    // JUCE 7's Windows VST3 host loads the module file itself, Travone.vst3\Contents\x86_64-win\Travone.vst3.
+    return juce::File (TRAVONE_VST3_BINARY);
+#else
     // TRAVONE_VST3_BINARY is Travone.vst3/Contents/<arch>/Travone.so
     return juce::File (TRAVONE_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
+#endif
 }
 
 HostedPlugin::HostedPlugin (double sampleRate, int blockSize)

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <thread>
 
 using travone::host::HostedPlugin;
 
@@ -139,4 +140,67 @@ TEST (Vst3Host, StateRoundTripIntoAFreshInstance)
     b->setStateInformation (state.getData(), (int) state.getSize());
     EXPECT_EQ (b->getParameters()[4]->getText (b->getParameters()[4]->getValue(), 100), "High-mid");
     EXPECT_FLOAT_EQ (b->getParameters()[2]->getValue(), 0.0f);
+}
+
+// The reported latency follows "Band Solo Filters" within one 50 ms timer tick, before any audio.
+TEST (Vst3Host, LatencyFollowsTheCrossoverModeWithinATimerTick)
+{
+    HostedPlugin plugin (48000.0, 512);
+    plugin->prepareToPlay (48000.0, 512);
+    EXPECT_EQ (plugin->getLatencySamples(), 0);
+
+    auto* mode = plugin->getParameters()[5];
+    ASSERT_EQ (mode->getName (100), "Band Solo Filters");
+    mode->setValueNotifyingHost (1.0f);
+    const auto until = juce::Time::getMillisecondCounter() + 2000;
+    while (plugin->getLatencySamples() == 0 && juce::Time::getMillisecondCounter() < until)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    EXPECT_EQ (plugin->getLatencySamples(), 2047) << "half of the 4095-tap kernel at 48 kHz";
+
+    mode->setValueNotifyingHost (0.0f);
+    const auto back = juce::Time::getMillisecondCounter() + 2000;
+    while (plugin->getLatencySamples() != 0 && juce::Time::getMillisecondCounter() < back)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    EXPECT_EQ (plugin->getLatencySamples(), 0);
+}
+
+// Hosts automate parameters from their own threads while the audio thread processes; the
+// processor must stay finite and free of denormals whatever the order of events.
+TEST (Vst3Host, ParametersChangedFromAnotherThreadWhileProcessing)
+{
+    HostedPlugin plugin (48000.0, 256);
+    plugin->prepareToPlay (48000.0, 256);
+    std::atomic<bool> stop { false };
+    std::thread automation ([&] {
+        std::mt19937 rng (3);
+        std::uniform_real_distribution<float> dist (0.0f, 1.0f);
+        auto& params = plugin->getParameters();
+        while (! stop.load())
+        {
+            params[(int) (rng() % 5)]->setValueNotifyingHost (dist (rng)); // all but the crossover mode
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    juce::MidiBuffer midi;
+    int nonNormal = 0;
+    for (int b = 0; b < 2000; ++b)
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                buffer.setSample (c, i, (b / 50) % 2 == 0 ? dist (rng) : 0.0f); // noise, then silence for filters to decay in
+        plugin->processBlock (buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+            {
+                const float v = buffer.getSample (c, i);
+                nonNormal += (! std::isfinite (v) || std::fpclassify (v) == FP_SUBNORMAL) ? 1 : 0;
+            }
+    }
+    stop = true;
+    automation.join();
+    EXPECT_EQ (nonNormal, 0);
 }
