@@ -126,8 +126,13 @@ ReferenceDecoder::Result decodeOpened (juce::AudioFormatReader& reader, double t
             return ! cancel.load();
         });
 
-        if (audio->buffer.getNumSamples() == 0 || cancel.load())
+        if (cancel.load())
             return cancelledResult();
+
+        // An empty result without a cancel is a conversion the resampler refused (a rate out
+        // of range, or an output too long to hold): the file cannot be used at this rate.
+        if (audio->buffer.getNumSamples() == 0)
+            return failure (textUnreadable);
 
         // Source and resampled samples are not both kept through measurement.
         readBuffer = juce::AudioBuffer<float>();

@@ -573,3 +573,15 @@ TEST (WaveformOverview, BinsHoldPeakAndRmsOfEveryChannel)
     ASSERT_EQ (none.rms.size(), 2u);
     EXPECT_EQ (none.rms[1], 0.0f);
 }
+
+// A rate the resampler refuses is a failure with a text, never a silent "cancelled".
+TEST (ReferenceDecoder, ARateTheResamplerRefusesIsAFailureNotACancel)
+{
+    const auto dir = freshFolder ("decoder-refused-rate");
+    const auto file = dir.getChildFile ("slow.wav");
+    ASSERT_TRUE (writeWav (file, makeNoise (1, 400, 0.2f, 3), 400.0));
+    const auto r = decodeFile (file, 48000.0);
+    expectOneOutcome (r);
+    EXPECT_FALSE (r.cancelled);
+    EXPECT_EQ (r.error, "Unsupported or unreadable audio file");
+}

@@ -1,0 +1,109 @@
+#include "host/HostedPlugin.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+using travone::host::HostedPlugin;
+
+namespace
+{
+juce::File writeWav (const juce::File& file, int seconds)
+{
+    file.deleteFile();
+    juce::AudioBuffer<float> audio (2, 48000 * seconds);
+    juce::Random rng (7);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            audio.setSample (c, i, (rng.nextFloat() - 0.5f) * 0.2f);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 2, 16, {}, 0));
+    EXPECT_NE (writer, nullptr);
+    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    return file;
+}
+
+// JUCE's hosting layer wraps the module's component state (our block) in an XML of its own.
+juce::MemoryBlock hostBlockFor (const juce::XmlElement& pluginState)
+{
+    juce::MemoryBlock ours;
+    juce::AudioProcessor::copyXmlToBinary (pluginState, ours);
+    juce::XmlElement host ("VST3PluginState");
+    host.createNewChildElement ("IComponent")->addTextElement (ours.toBase64Encoding());
+    juce::MemoryBlock b;
+    juce::AudioProcessor::copyXmlToBinary (host, b);
+    return b;
+}
+
+std::unique_ptr<juce::XmlElement> savedXml (HostedPlugin& plugin)
+{
+    juce::MemoryBlock b;
+    plugin->getStateInformation (b);
+    auto host = juce::AudioProcessor::getXmlFromBinary (b.getData(), (int) b.getSize());
+    if (host == nullptr || host->getChildByName ("IComponent") == nullptr)
+        return {};
+    juce::MemoryBlock ours;
+    ours.fromBase64Encoding (host->getChildByName ("IComponent")->getAllSubText());
+    return juce::AudioProcessor::getXmlFromBinary (ours.getData(), (int) ours.getSize());
+}
+
+void letThePluginSettle()
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (400);
+}
+} // namespace
+
+// A host saves an instance holding references with a loop, markers and an offset, and restores
+// the project into a fresh instance: the list and the parameters come back as they were.
+TEST (Vst3State, ReferencesLoopsMarkersAndOffsetsSurviveAProject)
+{
+    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("travone-host-state");
+    folder.createDirectory();
+    const auto a = writeWav (folder.getChildFile ("First Song.wav"), 2);
+    const auto b = writeWav (folder.getChildFile ("second.wav"), 1);
+
+    const juce::String idA = juce::Uuid().toString(), idB = juce::Uuid().toString();
+    auto project = juce::parseXML (
+        "<MeridonState editorWidth=\"1200\" editorHeight=\"800\" stateVersion=\"1\">"
+        "<PARAM id=\"bandSolo\" value=\"2.0\"/><PARAM id=\"syncMode\" value=\"0.0\"/>"
+        "<References active=\"1\">"
+        "<Reference id=\"" + idA + "\" path=\"" + a.getFullPathName() + "\" name=\"First Song\">"
+        "<Loop start=\"0.25\" end=\"1.5\" enabled=\"1\"/></Reference>"
+        "<Reference id=\"" + idB + "\" path=\"" + b.getFullPathName() + "\" name=\"second\" syncOffset=\"12.345\" alignConfidence=\"0.87\">"
+        "<Marker start=\"0.1\" end=\"0.6\" slot=\"2\"/></Reference>"
+        "</References></MeridonState>");
+    ASSERT_NE (project, nullptr);
+
+    HostedPlugin first;
+    first->prepareToPlay (48000.0, 512);
+    const auto block = hostBlockFor (*project);
+    first->setStateInformation (block.getData(), (int) block.getSize());
+    letThePluginSettle();
+    auto saved = savedXml (first);
+    ASSERT_NE (saved, nullptr);
+
+    auto* refs = saved->getChildByName ("References");
+    ASSERT_NE (refs, nullptr);
+    EXPECT_EQ (refs->getIntAttribute ("active"), 1);
+    ASSERT_EQ (refs->getNumChildElements(), 2);
+    EXPECT_EQ (refs->getChildElement (0)->getStringAttribute ("id"), idA);
+    EXPECT_EQ (refs->getChildElement (0)->getStringAttribute ("path"), a.getFullPathName());
+    EXPECT_NE (refs->getChildElement (0)->getChildByName ("Loop"), nullptr);
+    EXPECT_DOUBLE_EQ (refs->getChildElement (1)->getDoubleAttribute ("syncOffset"), 12.345);
+    EXPECT_NE (refs->getChildElement (1)->getChildByName ("Marker"), nullptr);
+    EXPECT_EQ (saved->getIntAttribute ("editorWidth"), 1200);
+
+    HostedPlugin second;
+    second->prepareToPlay (48000.0, 512);
+    juce::MemoryBlock firstBlock;
+    first->getStateInformation (firstBlock);
+    second->setStateInformation (firstBlock.getData(), (int) firstBlock.getSize());
+    letThePluginSettle();
+    auto again = savedXml (second);
+    ASSERT_NE (again, nullptr);
+    EXPECT_TRUE (again->isEquivalentTo (saved.get(), false)) << again->toString() << "\n" << saved->toString();
+    EXPECT_EQ (second->getParameters()[4]->getText (second->getParameters()[4]->getValue(), 100), "Low-mid");
+    EXPECT_EQ (second->getParameters()[3]->getText (second->getParameters()[3]->getValue(), 100), "Free");
+
+    folder.deleteRecursively();
+}
