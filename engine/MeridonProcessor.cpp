@@ -32,7 +32,24 @@ MeridonProcessor::~MeridonProcessor()
 {
     stopTimer();
     cancelPendingUpdate();
+    cancelAlignment(); // the alignment member waits up to 10 s for its job as it is destroyed
     masterReference.clear();
+}
+
+bool MeridonProcessor::startAlignment()
+{
+    return alignment.start();
+}
+
+void MeridonProcessor::cancelAlignment()
+{
+    alignment.cancel();
+}
+
+void MeridonProcessor::captureForAlignment (const juce::AudioBuffer<float>& block, int numChannels) noexcept
+{
+    alignment.capture (block, numChannels, isSyncMode (syncModeParam->load (std::memory_order_relaxed)),
+                       hostPlaying, hostPositionValid, hostPosition);
 }
 
 juce::AudioProcessorParameter* MeridonProcessor::getBypassParameter() const
@@ -125,6 +142,8 @@ void MeridonProcessor::timerCallback()
     bandFilter.loadKernel (plainMix ? -1 : requestedSoloBand());
 
     library.maxEntries = maxReferenceEntries;
+
+    alignment.timerTick();
 }
 
 int MeridonProcessor::requestedSoloBand() const noexcept
@@ -175,7 +194,7 @@ void MeridonProcessor::process (juce::AudioBuffer<float>& buffer, bool bypassed)
 
     updateTransport();
 
-    // Alignment seam: the mix is recorded here for a pending alignment.
+    captureForAlignment (buffer, numChannels);
 
     const bool offline = isNonRealtime();
     const bool effectiveBypass = bypassed || offline || isOn (bypassParam->load (std::memory_order_relaxed));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ABCrossfade.h"
+#include "engine/AlignmentWorkflow.h"
 #include "engine/BandSoloFilter.h"
 #include "engine/LoudnessMeter.h"
 #include "engine/Parameters.h"
@@ -62,6 +63,12 @@ public:
 
     void handleAsyncUpdate() override;
 
+    /** Message thread: "Align to session". True when a capture was armed; otherwise the status
+        says why not. Any alignment in flight is abandoned first. */
+    bool startAlignment();
+    void cancelAlignment();
+    const AlignStatus& getAlignStatus() const noexcept { return alignment.getStatus(); }
+
     /** Message thread: the editor's size in the parameter tree (0 for a missing value). */
     void setSavedEditorSize (int width, int height);
     std::pair<int, int> getSavedEditorSize() const;
@@ -107,6 +114,7 @@ private:
     void timerCallback() override;
     void process (juce::AudioBuffer<float>& buffer, bool bypassed);
     void updateTransport();
+    void captureForAlignment (const juce::AudioBuffer<float>& block, int numChannels) noexcept;
     void renderChunk (float* const* channels, int numChannels, int numSamples, const ReferenceAudio* reference);
     void prepareLibrary (double sampleRate);
     juce::ValueTree copyReferencesState() const;
@@ -130,6 +138,18 @@ private:
     bool syncActive = false;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> mixGain { 1.0f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> referenceGain { 1.0f };
+    // The alignment's capture, status, cancel flag, target entry and one-thread pool. Declared
+    // after the library so that it is gone (its job cancelled and waited for) before the library.
+    AlignmentWorkflow alignment { AlignmentWorkflow::Host {
+        [this] { auto* e = library.getActiveEntry(); return e != nullptr ? e->id : juce::Uuid::null(); },
+        [this] (const juce::Uuid& id) -> std::shared_ptr<const ReferenceAudio> {
+            auto* e = library.findEntry (id);
+            return e != nullptr ? e->audio : nullptr;
+        },
+        [this] (const juce::Uuid& id, double seconds, float confidence) { library.setSyncOffset (library.indexOf (id), seconds, confidence); },
+        [this] { return publishedSampleRate.load(); },
+        [this] { return isSyncMode (syncModeParam->load()); } } };
+
     // The reference the reference meter measures, by serial: an address can be reused by the next one.
     static constexpr std::uint64_t nothingMetered = ~std::uint64_t { 0 };
     std::uint64_t lastMeteredReference = nothingMetered;
