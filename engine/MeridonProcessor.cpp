@@ -25,6 +25,7 @@ MeridonProcessor::MeridonProcessor()
 
     library.maxEntries = maxReferenceEntries;
 
+    analysis.start();
     startTimer (50);
 }
 
@@ -33,6 +34,7 @@ MeridonProcessor::~MeridonProcessor()
     stopTimer();
     cancelPendingUpdate();
     cancelAlignment(); // the alignment member waits up to 10 s for its job as it is destroyed
+    analysis.stop();
     masterReference.clear();
 }
 
@@ -102,6 +104,7 @@ void MeridonProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
 
     lastMeteredReference = nothingMetered;
 
+    analysis.requestedSampleRate.exchange (sampleRate);
     publishedSampleRate.exchange (sampleRate);
 
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
@@ -184,7 +187,7 @@ void MeridonProcessor::process (juce::AudioBuffer<float>& buffer, bool bypassed)
     {
         referenceMeter.reset();
         lastMeteredReference = serial;
-        // Analysis seam: the reference side of the analysis starts afresh here.
+        analysis.reference.resetRequested.exchange (true);
     }
 
     player.setReference (reference);
@@ -348,14 +351,14 @@ void MeridonProcessor::updateTransport()
 void MeridonProcessor::renderChunk (float* const* channels, int numChannels, int numSamples, const ReferenceAudio* reference)
 {
     mixMeter.process (channels, numChannels, numSamples);
-    // Analysis seam: the mix goes to its capture ring here.
+    analysis.mix.capture.push (channels[0], channels[numChannels > 1 ? 1 : 0], numSamples);
 
     float* const* ref = referenceBuffer.getArrayOfWritePointers();
     if (reference != nullptr)
     {
         player.render (ref, numChannels, numSamples);
         referenceMeter.process (ref, numChannels, numSamples);
-        // Analysis seam: the rendered reference goes to its capture ring here.
+        analysis.reference.capture.push (ref[0], ref[numChannels > 1 ? 1 : 0], numSamples);
     }
 
     if (abCrossfade.position != 0 || abCrossfade.target != 0 || mixGain.isSmoothing() || mixGain.getCurrentValue() != 1.0f)

@@ -7,6 +7,7 @@
 #include "engine/Parameters.h"
 #include "engine/ReferencePlayer.h"
 #include "engine/UiReadings.h"
+#include "analysis/AnalysisEngine.h"
 #include "references/ActiveReferenceSlot.h"
 #include "references/ReferenceLibrary.h"
 #include "references/ReferenceTransport.h"
@@ -138,6 +139,11 @@ private:
     bool syncActive = false;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> mixGain { 1.0f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> referenceGain { 1.0f };
+public:
+    /** The analysis thread and its capture rings, fed by the audio thread. */
+    ::meridon::analysis::AnalysisEngine analysis;
+
+private:
     // The alignment's capture, status, cancel flag, target entry and one-thread pool. Declared
     // after the library so that it is gone (its job cancelled and waited for) before the library.
     AlignmentWorkflow alignment { AlignmentWorkflow::Host {
