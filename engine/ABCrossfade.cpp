@@ -1,4 +1,5 @@
 #include "engine/ABCrossfade.h"
+#include "engine/SampleCount.h"
 
 #include <cmath>
 #include <limits>
@@ -6,23 +7,9 @@
 namespace meridon
 {
 
-namespace
-{
-int samplesFor (double sampleRate, double ms) noexcept
-{
-    const double samples = sampleRate * ms / 1000.0;
-    // lround is undefined for values an int cannot hold; a nonsense rate still gives a usable length.
-    if (! (samples >= 1.0))
-        return 1;
-    if (samples >= (double) std::numeric_limits<int>::max())
-        return std::numeric_limits<int>::max();
-    return (int) std::lround (samples);
-}
-} // namespace
-
 void ABCrossfade::prepare (double sampleRate, double ms) noexcept
 {
-    length = samplesFor (sampleRate, ms);
+    length = samplesForMilliseconds (sampleRate, ms);
     target = target > 0 ? length : 0;
     position = target;
     updateGains();

@@ -1,4 +1,5 @@
 #include "engine/BandSoloFilter.h"
+#include "engine/SampleCount.h"
 
 #include "engine/Bessel.h"
 
@@ -147,7 +148,7 @@ void BandSoloFilter::prepare (double newSampleRate, int maxBlockSize, int numCha
     convolution.prepare (spec);
     loadedBand.exchange (band);
 
-    modeFadeLength = std::max (1, (int) std::lround (newSampleRate * 0.005));
+    modeFadeLength = samplesForMilliseconds (newSampleRate, 5.0);
     switchingMode = false;
     modeFadePosition = modeFadeLength;
     holdRemaining = 0;

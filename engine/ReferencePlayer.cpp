@@ -1,4 +1,5 @@
 #include "engine/ReferencePlayer.h"
+#include "engine/SampleCount.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,16 +12,6 @@ namespace
 {
 constexpr auto maxPosition = std::numeric_limits<std::int64_t>::max();
 
-int samplesFor (double sampleRate, double ms) noexcept
-{
-    const double samples = sampleRate * ms / 1000.0;
-    if (! (samples >= 1.0))
-        return 1;
-    if (samples >= (double) std::numeric_limits<int>::max())
-        return std::numeric_limits<int>::max();
-    return (int) std::lround (samples);
-}
-
 // A Sync position follows the host and may sit anywhere in int64: stop at the end instead of
 // wrapping around (that far out everything reads as zeros anyway).
 std::int64_t advanced (std::int64_t position, std::int64_t by) noexcept
@@ -31,7 +22,7 @@ std::int64_t advanced (std::int64_t position, std::int64_t by) noexcept
 
 void ReferencePlayer::prepare (double sampleRate, double ms) noexcept
 {
-    fadeLength = samplesFor (sampleRate, ms);
+    fadeLength = samplesForMilliseconds (sampleRate, ms);
     clear();
     gainTarget = gainTarget > 0 ? fadeLength : 0;
 }
