@@ -1,4 +1,5 @@
 #include "engine/MeridonProcessor.h"
+#include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -140,14 +141,30 @@ TEST (PluginState, AcceptanceOfBlocks)
     rows.push_back ({ "root in other case", blockFromXml (validXml.replace ("MeridonState", "meridonSTATE")), true });
     rows.push_back ({ "stateVersion 2", blockFromXml (validXml.replace ("stateVersion=\"1\"", "stateVersion=\"2\"")), true });
 
+    // An instance that holds one reference: a refused block must leave it, the valid block
+    // (whose list is empty) clears it.
+    const auto file = travone::test::testTempFolder ("plugin-state-acceptance").getChildFile ("held.wav");
+    {
+        file.deleteFile();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 1, 16, {}, 0));
+        ASSERT_NE (w, nullptr);
+        juce::AudioBuffer<float> silence (1, 480);
+        silence.clear();
+        w->writeFromAudioSampleBuffer (silence, 0, 480);
+    }
+
     for (const auto& row : rows)
     {
         MeridonProcessor p;
         setRaw (p, "bandSolo", 1.0f);
         setRaw (p, "loudnessMatch", 0.0f);
+        p.library.addFiles ({ file });
+        ASSERT_EQ (p.library.entries.size(), 1u);
         const auto before = allRaw (p);
         p.setStateInformation (row.block.getData(), (int) row.block.getSize());
         SCOPED_TRACE (row.what);
+        EXPECT_EQ (p.library.entries.size(), row.accepted ? 0u : 1u);
         if (row.accepted)
         {
             EXPECT_EQ (raw (p, "bandSolo"), 4.0f);
