@@ -31,4 +31,8 @@ for san in thread address; do
         ctest --output-on-failure --no-tests=error -j "$jobs" -R 'Stress|Fuzz') || status=1
 done
 
+# The Windows x86-64 deliverables, cross-built with MinGW-w64 and checked under Wine.
+echo "== windows"
+bash "$root/scripts/windows/build-and-test.sh" || status=1
+
 exit $status

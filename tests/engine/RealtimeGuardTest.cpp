@@ -12,7 +12,7 @@ using namespace travone::test;
 TEST (RealtimeGuard, CatchesAllocationFreeAndLocks)
 {
     if (! realtimeGuardAvailable())
-        GTEST_SKIP() << "sanitizer build: the allocator belongs to the sanitizer";
+        GTEST_SKIP() << "the guard cannot interpose here (a sanitizer build, or not glibc)";
 
     static std::vector<int>* volatile escape = nullptr; // keeps the compiler from eliding the pair
     auto v = runGuarded ([] {

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sys/stat.h>
+#if ! JUCE_WINDOWS
+ #include <sys/stat.h>
+#endif
 #include <thread>
 #include <vector>
 
@@ -90,6 +92,11 @@ TEST_P (DecoderFormats, DecodesEveryAcceptedFormatAtItsOwnRate)
     constexpr int length = 22050;
     const auto signal = makeSine (2, length, rate, 1000.0, 0.5f);
     const auto file = freshFolder (juce::String ("formats_") + c.name).getChildFile (c.fileName);
+#if JUCE_WINDOWS
+    // The aifc and mp3 fixtures come from Debian's sox and lame, which the Windows test run lacks.
+    if (juce::String (c.name) == "aifc" || juce::String (c.name) == "mp3")
+        GTEST_SKIP() << "fixture tool not available on this platform";
+#endif
     ASSERT_TRUE (c.write (file, signal, rate)) << "could not write " << c.fileName;
 
     std::atomic<float> progress { 0.0f };
@@ -179,7 +186,11 @@ TEST (ReferenceDecoder, FailsWithTheTextOfTheFirstFailingCheck)
     folder.createDirectory();
 
     const auto fifo = dir.getChildFile ("pipe.wav");
+#if JUCE_WINDOWS
+    ASSERT_TRUE (fifo.createDirectory()); // no FIFOs there; a folder is not a regular file either
+#else
     ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+#endif
 
     const auto text = dir.getChildFile ("text.wav");
     text.replaceWithText ("this is not audio at all");

@@ -151,7 +151,13 @@ TEST_F (StateTreeTest, RestoreSkipsWhatCannotBeUsed)
 
     library.restoreState (tree);
     ASSERT_EQ (library.entries.size(), 12u) << "the 13th and later are ignored";
+#if JUCE_WINDOWS
+    // There the drive path is this platform's own absolute form and is kept.
+    EXPECT_EQ (library.entries[0].name, "take");
+    EXPECT_EQ (library.entries[1].name, "n0");
+#else
     EXPECT_EQ (library.entries[0].name, "n0");
+#endif
     EXPECT_EQ (library.entries[0].state, ReferenceLibrary::missing);
     EXPECT_EQ (library.entries[0].error, "File not found");
     EXPECT_EQ (library.activeIndex, 2) << "counted among the restored entries";

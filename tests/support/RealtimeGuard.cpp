@@ -1,15 +1,22 @@
 #include "support/RealtimeGuard.h"
 
-#include <dlfcn.h>
-#include <pthread.h>
-#include <semaphore.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdlib>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(_WIN32)
+ // The guard interposes glibc's allocator and pthread entry points; Windows has neither, so
+ // there it counts nothing and reports itself unavailable.
+ #define TRAVONE_GUARD_INTERPOSE 0
+#else
+ #include <dlfcn.h>
+ #include <pthread.h>
+ #include <semaphore.h>
+ #include <time.h>
+ #include <unistd.h>
+#endif
+
+#if defined(TRAVONE_GUARD_INTERPOSE)
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
  #define TRAVONE_GUARD_INTERPOSE 0
 #elif defined(__has_feature)
  #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
