@@ -104,7 +104,7 @@ juce::AudioBuffer<float> BandSoloFilter::makeKernelBuffer (int band, double rate
 void BandSoloFilter::prepare (double newSampleRate, int maxBlockSize, int numChannels, int initialKernelBand)
 {
     // The crossovers index their state by channel and the convolution's mixers size their
-    // buffers by the spec: both always get two channels, whatever the bus has now.
+    // buffers by the processing setup: both always get two channels, whatever the bus has now.
     juce::ignoreUnused (numChannels);
 
     const std::lock_guard<std::mutex> lock (designLock);
@@ -115,14 +115,14 @@ void BandSoloFilter::prepare (double newSampleRate, int maxBlockSize, int numCha
     const int length = firLength.load();
 
     preparedBlockSize = std::max (1, maxBlockSize);
-    const juce::dsp::ProcessSpec spec { newSampleRate, (juce::uint32) preparedBlockSize, 2 };
+    const juce::dsp::ProcessSpec processSetup { newSampleRate, (juce::uint32) preparedBlockSize, 2 };
 
     const auto below = [newSampleRate] (float hz) { return std::min (hz, (float) (newSampleRate * 0.49)); };
-    crossover150.prepare (spec);
+    crossover150.prepare (processSetup);
     crossover150.setCutoffFrequency (below (150.0f));
-    crossover1000.prepare (spec);
+    crossover1000.prepare (processSetup);
     crossover1000.setCutoffFrequency (below (1000.0f));
-    crossover5000.prepare (spec);
+    crossover5000.prepare (processSetup);
     crossover5000.setCutoffFrequency (below (5000.0f));
 
     const int rampSteps = (int) std::floor (newSampleRate * 0.01);
@@ -145,7 +145,7 @@ void BandSoloFilter::prepare (double newSampleRate, int maxBlockSize, int numCha
     convolution.loadImpulseResponse (makeKernelBuffer (band, newSampleRate, length), newSampleRate,
                                      juce::dsp::Convolution::Stereo::no, juce::dsp::Convolution::Trim::no,
                                      juce::dsp::Convolution::Normalise::no);
-    convolution.prepare (spec);
+    convolution.prepare (processSetup);
     loadedBand.exchange (band);
 
     modeFadeLength = samplesForMilliseconds (newSampleRate, 5.0);
