@@ -107,3 +107,69 @@ TEST (Vst3State, ReferencesLoopsMarkersAndOffsetsSurviveAProject)
 
     folder.deleteRecursively();
 }
+
+// A reference restored with the project reaches the module's audio thread: with "Mix / Reference"
+// on, the host hears the file itself.
+TEST (Vst3State, ARestoredReferenceIsHeardThroughTheHost)
+{
+    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("travone-host-heard");
+    folder.createDirectory();
+    const auto file = writeWav (folder.getChildFile ("heard.wav"), 3);
+    juce::AudioBuffer<float> expected;
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (file), true));
+        ASSERT_NE (reader, nullptr);
+        expected.setSize (2, (int) reader->lengthInSamples);
+        reader->read (&expected, 0, (int) reader->lengthInSamples, 0, true, true);
+    }
+
+    auto project = juce::parseXML (
+        "<MeridonState stateVersion=\"1\"><PARAM id=\"syncMode\" value=\"0.0\"/><PARAM id=\"listenReference\" value=\"1.0\"/>"
+        "<PARAM id=\"loudnessMatch\" value=\"0.0\"/><References active=\"0\"><Reference id=\"" + juce::Uuid().toString()
+        + "\" path=\"" + file.getFullPathName() + "\" name=\"heard\"/></References></MeridonState>");
+    ASSERT_NE (project, nullptr);
+
+    HostedPlugin plugin (48000.0, 512);
+    plugin->prepareToPlay (48000.0, 512);
+    const auto block = hostBlockFor (*project);
+    plugin->setStateInformation (block.getData(), (int) block.getSize());
+
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> out (2, 48000 * 3);
+    out.clear();
+    int written = 0;
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    bool started = false;
+    int startBlock = 0;
+    while (written + 512 <= out.getNumSamples() && juce::Time::getMillisecondCounter() < deadline)
+    {
+        juce::AudioBuffer<float> b (2, 512);
+        b.clear();
+        plugin->processBlock (b, midi);
+        if (! started && b.getMagnitude (0, 512) > 0.0f)
+        {
+            started = true;
+            startBlock = written;
+        }
+        if (started)
+        {
+            for (int c = 0; c < 2; ++c)
+                out.copyFrom (c, written - startBlock, b, c, 0, 512);
+        }
+        else
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5); // the decode returns on the message thread
+            continue;
+        }
+        written += 512;
+    }
+    ASSERT_TRUE (started) << "the reference never reached the audio thread";
+    // The reference starts at its first sample with a 5 ms fade-in under a 15 ms switch.
+    int mismatches = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 1024; i < written - startBlock; ++i)
+            mismatches += std::abs (out.getSample (c, i) - expected.getSample (c, i)) > 1e-6f ? 1 : 0;
+    EXPECT_EQ (mismatches, 0);
+    folder.deleteRecursively();
+}
