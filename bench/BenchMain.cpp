@@ -65,7 +65,9 @@ void registerComparison (const std::string& name, void (*ours) (benchmark::State
 
 void registerRealtime (const std::string& name, void (*fn) (benchmark::State&))
 {
-    benchmark::RegisterBenchmark (("realtime/" + name).c_str(), fn)->Unit (benchmark::kMicrosecond)->MeasureProcessCPUTime();
+    // The calling thread's CPU time: what the audio thread would spend. Background threads of the
+    // object under test (the analysis thread of a processor) are not part of that cost.
+    benchmark::RegisterBenchmark (("realtime/" + name).c_str(), fn)->Unit (benchmark::kMicrosecond);
     registry().realtimes.push_back (name);
 }
 
@@ -87,7 +89,7 @@ int main (int argc, char** argv)
     }
     for (const auto& name : registry().realtimes)
     {
-        const auto key = "realtime/" + name + "/process_time";
+        const auto key = "realtime/" + name;
         const auto cpu = reporter.cpuPerIteration.find (key);
         const auto audio = reporter.audioSeconds.find (key);
         if (cpu != reporter.cpuPerIteration.end() && audio != reporter.audioSeconds.end() && cpu->second > 0)
