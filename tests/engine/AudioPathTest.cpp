@@ -1,4 +1,5 @@
 #include "engine/MeridonProcessor.h"
+#include "support/FakePlayHead.h"
 #include "support/RealtimeGuard.h"
 #include "support/TestSignals.h"
 
@@ -13,29 +14,7 @@ using travone::test::makeSine;
 
 namespace
 {
-/** A host play head under the test's control. */
-struct FakePlayHead : juce::AudioPlayHead
-{
-    enum class Time { samples, seconds, none };
-    bool present = true;
-    bool playing = false;
-    Time time = Time::samples;
-    std::int64_t samples = 0;
-    double seconds = 0.0;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        if (! present)
-            return {};
-        PositionInfo info;
-        info.setIsPlaying (playing);
-        if (time == Time::samples)
-            info.setTimeInSamples (samples);
-        else if (time == Time::seconds)
-            info.setTimeInSeconds (seconds);
-        return info;
-    }
-};
+using travone::test::FakePlayHead;
 
 std::shared_ptr<ReferenceAudio> makeReference (const juce::AudioBuffer<float>& audio, double rate, float lufs, float lufsMono)
 {

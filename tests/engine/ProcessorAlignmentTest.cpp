@@ -1,5 +1,6 @@
 #include "engine/MeridonProcessor.h"
 #include "references/ReferenceTestFiles.h"
+#include "support/FakePlayHead.h"
 #include "support/RealtimeGuard.h"
 #include "support/TestSignals.h"
 
@@ -10,18 +11,6 @@ using namespace travone::test;
 
 namespace
 {
-struct PlayHead : juce::AudioPlayHead
-{
-    bool playing = true;
-    std::int64_t samples = 0;
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying (playing);
-        info.setTimeInSamples (samples);
-        return info;
-    }
-};
 
 // Broadband material with a moving envelope, so that a cross-correlation has one clear peak.
 juce::AudioBuffer<float> pseudoMusic (int numSamples, std::uint32_t seed)
@@ -38,6 +27,13 @@ juce::AudioBuffer<float> pseudoMusic (int numSamples, std::uint32_t seed)
         }
     }
     return b;
+}
+
+FakePlayHead playingHead()
+{
+    FakePlayHead h;
+    h.playing = true;
+    return h;
 }
 
 class ProcessorAlignment : public ::testing::Test
@@ -87,7 +83,7 @@ protected:
         return dispatchUntil ([&] { return p->getAlignStatus().state == state; }, ms);
     }
 
-    PlayHead head;
+    FakePlayHead head = playingHead();
     std::unique_ptr<MeridonProcessor> p;
 };
 } // namespace

@@ -7,9 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#if ! JUCE_WINDOWS
- #include <sys/stat.h>
-#endif
 #include <thread>
 #include <vector>
 
@@ -186,11 +183,7 @@ TEST (ReferenceDecoder, FailsWithTheTextOfTheFirstFailingCheck)
     folder.createDirectory();
 
     const auto fifo = dir.getChildFile ("pipe.wav");
-#if JUCE_WINDOWS
-    ASSERT_TRUE (fifo.createDirectory()); // no FIFOs there; a folder is not a regular file either
-#else
-    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
-#endif
+    ASSERT_TRUE (makeNonRegularFile (fifo));
 
     const auto text = dir.getChildFile ("text.wav");
     text.replaceWithText ("this is not audio at all");

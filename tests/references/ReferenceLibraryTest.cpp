@@ -6,9 +6,6 @@
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
-#if ! JUCE_WINDOWS
- #include <sys/stat.h>
-#endif
 
 using namespace meridon;
 using namespace travone::test;
@@ -158,11 +155,7 @@ TEST_F (LibraryTest, MissingFifoAndUnreadableFilesGetTheirStates)
 {
     library.prepare (rate);
     const auto fifo = dir.getChildFile ("pipe.wav");
-#if JUCE_WINDOWS
-    ASSERT_TRUE (fifo.createDirectory()); // no FIFOs there; a folder is not a regular file either
-#else
-    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
-#endif
+    ASSERT_TRUE (makeNonRegularFile (fifo));
     const auto garbage = dir.getChildFile ("garbage.wav");
     garbage.replaceWithText ("not audio");
 

@@ -7,6 +7,10 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#if ! JUCE_WINDOWS
+ #include <sys/stat.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -94,6 +98,16 @@ inline bool runTool (const juce::StringArray& args, int timeoutMs = 60000)
 }
 
 /** Runs the message loop until the condition holds or the time-out passes. */
+/** A path that exists but is not a regular file: a FIFO (a folder where there are none). */
+inline bool makeNonRegularFile (const juce::File& file)
+{
+#if JUCE_WINDOWS
+    return file.createDirectory().wasOk();
+#else
+    return ::mkfifo (file.getFullPathName().toRawUTF8(), 0600) == 0;
+#endif
+}
+
 inline bool dispatchUntil (const std::function<bool()>& condition, int timeoutMs = 20000)
 {
     const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
