@@ -11,18 +11,10 @@ work=$(mktemp -d)
 export HOME="$work/home"
 mkdir -p "$HOME"
 
-display=""
-for n in $(seq 90 140); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "no free X display"; exit 1; }
-
-Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-cleanup() { kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -rf "$work"; }
+source "$(dirname "$0")/../../scripts/lib/xvfb.sh"
+cleanup() { stop_xvfb; rm -rf "$work"; }
 trap cleanup EXIT
-export DISPLAY="$display"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+start_xvfb 90 140 "$work/xvfb.log"
 
 "$app" >"$artefacts/standalone.log" 2>&1 &
 pid=$!
@@ -38,11 +30,7 @@ done
 sleep 2 # let it paint
 
 shot="$artefacts/standalone.png"
-import -window root "$shot"
-colours=$(convert "$shot" -format '%k' info:)
-spread=$(convert "$shot" -colorspace Gray -format '%[fx:standard_deviation]' info:)
-echo "screenshot $shot: $colours colours, grey deviation $spread"
-[ "$colours" -gt 8 ] || { echo "the screenshot is blank"; exit 1; }
+screenshot_not_blank "$shot" || exit 1
 
 # JUCE quits its message loop on SIGINT: the application shuts down as from its quit command.
 kill -INT "$pid"

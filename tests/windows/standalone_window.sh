@@ -4,6 +4,7 @@
 # and checks that it is not blank, then asks it to close as Windows does (WM_CLOSE, through
 # taskkill without /f) and checks that it ended by itself with exit status 0.
 set -uo pipefail
+source "$(dirname "$0")/../../scripts/lib/xvfb.sh"
 
 wine_bin="$1"
 app="$2"
@@ -37,12 +38,8 @@ if [ -z "$window" ]; then
 fi
 sleep 3 # let it paint
 
-import -window root "$shot"
-colours=$(convert "$shot" -format '%k' info:)
-spread=$(convert "$shot" -colorspace Gray -format '%[fx:standard_deviation]' info:)
-echo "screenshot $shot: $colours colours, grey deviation $spread"
 ok=1
-[ "$colours" -gt 8 ] || { echo "the screenshot is blank"; ok=0; }
+screenshot_not_blank "$shot" || ok=0
 
 "$wine_bin" taskkill /im "$(basename "$app")" >"$artefacts/taskkill.log" 2>&1 </dev/null
 ended=0
