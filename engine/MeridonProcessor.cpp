@@ -59,11 +59,6 @@ juce::AudioProcessorParameter* MeridonProcessor::getBypassParameter() const
     return parameters.getParameter (ParamIDs::bypass);
 }
 
-juce::AudioProcessorEditor* MeridonProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
-}
-
 bool MeridonProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto out = layouts.getMainOutputChannelSet();

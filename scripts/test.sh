@@ -7,10 +7,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh" --test
 
 jobs=$(nproc)
+
+# One X display for every test run: the editor tests open real windows. Big enough for the
+# largest editor size.
+source "$root/scripts/lib/xvfb.sh"
+xvfb_log=$(mktemp)
+start_xvfb 150 199 "$xvfb_log" 2600x1800
 export CCACHE_DIR="${CCACHE_DIR:-$root/build/ccache}"
 status=0
 summary=$(mktemp)
-trap 'rm -f "$summary"' EXIT
+trap 'stop_xvfb; rm -f "$summary" "$xvfb_log"' EXIT
 
 # Adds one CTest run's closing line ("N% tests passed, F tests failed out of T") to the totals.
 count_results() {

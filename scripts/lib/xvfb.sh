@@ -1,14 +1,15 @@
 # Sourced by the scripts that run a program in a real X window.
 
-# start_xvfb FIRST LAST LOG: starts Xvfb on the first free display in FIRST..LAST, waits until it
-# answers, and exports DISPLAY; XVFB_PID holds its process id.
+# start_xvfb FIRST LAST LOG [SCREEN]: starts Xvfb on the first free display in FIRST..LAST (screen
+# size SCREEN, default 1280x900), waits until it answers, and exports DISPLAY; XVFB_PID holds its
+# process id.
 start_xvfb() {
-    local first="$1" last="$2" log="$3" display="" n
+    local first="$1" last="$2" log="$3" screen="${4:-1280x900}" display="" n
     for n in $(seq "$first" "$last"); do
         if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
     done
     [ -n "$display" ] || { echo "no free X display"; return 1; }
-    Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >"$log" 2>&1 &
+    Xvfb "$display" -screen 0 "${screen}x24" -nolisten tcp >"$log" 2>&1 &
     XVFB_PID=$!
     export DISPLAY="$display"
     for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "engine/MeridonProcessor.h"
+#include "ui/Theme.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+
+namespace meridon
+{
+
+/** The plug-in's window: theme, the panels' layout, header and footer, the keyboard shortcuts,
+    file drop onto the whole window, the status toast and the remembered window size.
+    Message thread only; the processor outlives it. */
+class MeridonEditor : public juce::AudioProcessorEditor,
+                      public juce::FileDragAndDropTarget,
+                      public juce::ChangeListener,
+                      private juce::Timer
+{
+public:
+    explicit MeridonEditor (MeridonProcessor& p);
+    ~MeridonEditor() override;
+
+    /** Shows text near the bottom of the window for 6 seconds, replacing any toast showing. */
+    void showStatus (const juce::String& text);
+
+    static constexpr int defaultWidth = 1000, defaultHeight = 660;
+    static constexpr int minWidth = 800, minHeight = 528;
+    static constexpr int maxWidth = 2500, maxHeight = 1650;
+    static constexpr juce::uint32 statusDurationMs = 6000;
+
+    /** Where everything sits for a window of width x height. */
+    struct Layout
+    {
+        float scale = 1.0f;
+        int margin = 0;
+        juce::Rectangle<int> header, footer, bandSoloBar, referenceList, waveformView, abToggle,
+            loudnessPanel, analysisPanel;
+    };
+    static Layout computeLayout (int width, int height);
+
+    /** The size the editor opens at for a saved size: the default when never saved (or below 1),
+        otherwise the saved size clamped to the limits, so a garbled state opens a usable window. */
+    static std::pair<int, int> openingSize (std::pair<int, int> saved);
+
+    /** The toast's end test, safe across the millisecond counter's wrap. */
+    static bool hasExpired (juce::uint32 nowMs, juce::uint32 expiryMs) noexcept
+    {
+        return static_cast<std::int32_t> (nowMs - expiryMs) >= 0;
+    }
+
+    /** The A/B toggle's reference label: the active entry's name, marked while it loads. */
+    static juce::String referenceLabel (ReferenceLibrary& library);
+
+    const juce::String& getStatusText() const noexcept { return statusText; }
+    juce::Rectangle<int> getHeaderArea() const noexcept { return headerArea; }
+    juce::Rectangle<int> getFooterArea() const noexcept { return footerArea; }
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void visibilityChanged() override;
+    void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void resized() override;
+
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+private:
+    void timerCallback() override;
+
+    MeridonProcessor& audioProcessor;
+    ui::Theme theme;
+    juce::TooltipWindow tooltipWindow { this, 600 };
+
+    juce::Rectangle<int> headerArea, footerArea;
+    juce::String statusText;
+    juce::uint32 statusExpiryMs = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MeridonEditor)
+};
+
+} // namespace meridon
