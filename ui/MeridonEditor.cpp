@@ -73,9 +73,11 @@ std::pair<int, int> MeridonEditor::openingSize (std::pair<int, int> saved)
 }
 
 MeridonEditor::MeridonEditor (MeridonProcessor& p)
-    : juce::AudioProcessorEditor (p), audioProcessor (p)
+    : juce::AudioProcessorEditor (p), audioProcessor (p), waveformView (p)
 {
     setLookAndFeel (&theme);
+
+    addAndMakeVisible (waveformView);
 
     setWantsKeyboardFocus (true);
     addMouseListener (this, true);
@@ -88,6 +90,9 @@ MeridonEditor::MeridonEditor (MeridonProcessor& p)
             editor->showStatus (text);
     };
     changeListenerCallback (&library);
+
+    // The view dies with the editor, so a plain pointer will do.
+    waveformView.onMessage = [this] (const juce::String& text) { showStatus (text); };
 
     startTimer (500);
 
@@ -211,6 +216,7 @@ void MeridonEditor::resized()
     theme.scale = l.scale;
     headerArea = l.header;
     footerArea = l.footer;
+    waveformView.setBounds (l.waveformView);
 
     audioProcessor.setSavedEditorSize (getWidth(), getHeight());
     repaint();

@@ -2,6 +2,7 @@
 
 #include "engine/MeridonProcessor.h"
 #include "ui/Theme.h"
+#include "ui/WaveformView.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -77,6 +78,7 @@ private:
     MeridonProcessor& audioProcessor;
     ui::Theme theme;
     juce::TooltipWindow tooltipWindow { this, 600 };
+    ui::WaveformView waveformView;
 
     juce::Rectangle<int> headerArea, footerArea;
     juce::String statusText;
