@@ -755,6 +755,10 @@ void WaveformView::alignClicked()
     else if (! processor.startAlignment())
         sendMessage (processor.getAlignStatus().message);
 
+    // This click has shown what it did: the poll must not announce a refusal a second time.
+    const auto& status = processor.getAlignStatus();
+    lastAlignState = (int) status.state;
+    lastAlignPercent = juce::roundToInt (status.progress * 100.0f);
     updateControls();
     repaint();
 }
