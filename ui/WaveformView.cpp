@@ -304,6 +304,7 @@ void WaveformView::paint (juce::Graphics& g)
     const auto drawPart = [&] (const juce::Image& image, juce::Rectangle<int> clip)
     {
         juce::Graphics::ScopedSaveState state (g);
+        g.setOpacity (1.0f); // images take the opacity of the colour last set (the translucent well)
         if (image.isValid() && g.reduceClipRegion (clip))
             g.drawImageAt (image, waveformArea.getX(), waveformArea.getY());
     };
