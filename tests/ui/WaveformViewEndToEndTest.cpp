@@ -308,3 +308,34 @@ TEST_F (WaveformEndToEnd, EmptyAndLoadingWellsSayWhy)
 }
 
 } // namespace
+
+namespace
+{
+TEST_F (WaveformEndToEnd, TheTooltipExplainsTheWellInEachModeAndNothingElsewhere)
+{
+    editor->addToDesktop (0);
+    editor->setTopLeftPosition (40, 40);
+    editor->setVisible (true);
+    const auto pointAt = [this] (juce::Point<int> local)
+    {
+        juce::Desktop::setMousePosition (view->localPointToGlobal (local));
+        dispatchFor (20);
+    };
+    const auto inWell = probe->waveformArea().getCentre();
+
+    pointAt (inWell);
+    EXPECT_TRUE (view->getTooltip().isEmpty()); // no reference yet
+
+    load (10.0);
+    setSync (false);
+    pointAt (inWell);
+    EXPECT_EQ (view->getTooltip(), "Click to jump. Drag to make a loop, then drag its edges or middle to change it. Right-click for more.");
+    setSync (true);
+    EXPECT_EQ (view->getTooltip(), "Sync mode: the reference follows your DAW's transport. You can still edit loops and markers.");
+    // The extended hit area above the well is not the well.
+    pointAt ({ inWell.x, probe->waveformArea().getY() - 2 });
+    EXPECT_TRUE (view->getTooltip().isEmpty());
+    editor->removeFromDesktop();
+    juce::Desktop::setMousePosition ({ 2590, 1790 }); // out of the way of other windows' tests
+}
+} // namespace

@@ -9,6 +9,12 @@
  #include <cstdlib>
  #include <initializer_list>
 
+namespace travone::test
+{
+// Reachable for the program's life (external, so the store is kept), hence no leak reported.
+void* atomsDisplay = nullptr;
+} // namespace travone::test
+
 namespace
 {
 bool createWindowManagerAtoms()
@@ -30,6 +36,7 @@ bool createWindowManagerAtoms()
     auto* display = open (nullptr);
     if (display == nullptr)
         return false;
+    travone::test::atomsDisplay = display;
 
     for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
                               "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
