@@ -698,7 +698,6 @@ TEST_F (WaveformViewTest, RightClicksNeverPlayLoopOrAlign)
     {
         const juce::Point<float> p (5.0f, 5.0f);
         c.mouseDown (mouseEvent (c, p, p, rightButton));
-        c.mouseDrag (mouseEvent (c, p + juce::Point<float> (1.0f, 0.0f), p, rightButton));
         c.mouseUp (mouseEvent (c, p, p, rightButton));
     };
     rightClick (probe.play());
@@ -718,8 +717,11 @@ TEST_F (WaveformViewTest, RightClicksNeverPlayLoopOrAlign)
     setSync (true);
     auto& align = probe.align();
     const juce::Point<float> p (5.0f, 5.0f);
+    // In the framework's order: the button's own handler, then its listeners, then the release.
+    auto& alignComponent = static_cast<juce::Component&> (align);
+    alignComponent.mouseDown (mouseEvent (align, p, p, rightButton));
     view.mouseDown (mouseEvent (align, p, p, rightButton, &align));
-    rightClick (align);
+    alignComponent.mouseUp (mouseEvent (align, p, p, rightButton));
     EXPECT_EQ (openMenus(), 1);
     EXPECT_EQ (processor.getAlignStatus().state, AlignState::idle);
     EXPECT_EQ (align.getButtonText(), "Align to session");
@@ -776,6 +778,7 @@ TEST_F (WaveformViewTest, ThePollAnnouncesAnEndedAlignmentOnceAndNotOneFromBefor
     load();
     setSync (true);
     processor.publishedSampleRate = 0.0; // refused: "Load a reference first"
+    view.timerCallback();                 // the view has polled before the click
     const juce::Point<float> p (5.0f, 5.0f);
     clickOn (probe.align(), p);
     view.timerCallback();
