@@ -106,9 +106,9 @@ INSTANTIATE_TEST_SUITE_P (
         StatusCase { "matched", make (true, true, -14.0f, 0.0f, 0.0f, false), "Levels matched", ui::Palette::textSecondary },
         StatusCase { "a gain that is not a number is no turn-down", make (true, true, -14.0f, nan, nan, false), "Levels matched",
                      ui::Palette::textSecondary }),
-    [] (const auto& info)
+    [] (const auto& test)
     {
-        auto name = juce::String (info.param.what).replaceCharacters (" -", "__").retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
+        auto name = juce::String (test.param.what).replaceCharacters (" -", "__").retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
         return name.toStdString();
     });
 
@@ -332,8 +332,12 @@ TEST_P (LoudnessPaint, StatusAndReadoutsAreDrawnInTheirColours)
     const juce::Rectangle<int> status (12, 88, 305, 24);
     EXPECT_GT (pixelsNear (image, status, c.statusColour, 30), 10);
     for (auto other : { ui::Palette::mix, ui::Palette::reference })
+    {
         if (other != c.statusColour)
+        {
             EXPECT_EQ (pixelsNear (image, status, other, 30), 0);
+        }
+    }
 
     EXPECT_GT (pixelsNear (image, { 12, 30, 60, 12 }, ui::Palette::mix, 30), 3);        // "MIX"
     EXPECT_GT (pixelsNear (image, { 164, 30, 80, 12 }, ui::Palette::reference, 30), 3); // "REFERENCE"
