@@ -53,6 +53,11 @@ struct ClickCase
     int expectGestures;
 };
 
+void PrintTo (const ClickCase& c, std::ostream* os)
+{
+    *os << "width " << c.width << (c.startOnReference ? ", on reference" : ", on mix") << ", press at x " << c.x;
+}
+
 class ABToggleClick : public ::testing::TestWithParam<ClickCase> {};
 
 // The half a press lands in decides the side; an exact half counts as the reference, and a press
@@ -230,6 +235,8 @@ struct PaintState
     const char* name;
     const char* shot;
 };
+
+void PrintTo (const PaintState& c, std::ostream* os) { *os << c.shot; }
 
 class ABTogglePaint : public ::testing::TestWithParam<PaintState> {};
 

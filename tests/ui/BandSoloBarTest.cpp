@@ -32,6 +32,11 @@ struct KeyCase
     int expectGestures;
 };
 
+void PrintTo (const KeyCase& c, std::ostream* os)
+{
+    *os << "band " << c.startBand << ", key " << (char) c.key << (c.numberPad ? " (keypad)" : "");
+}
+
 class BandSoloKeys : public ::testing::TestWithParam<KeyCase> {};
 
 // The editor's digits go to selectBand: a band's digit selects it, the selected band's digit
@@ -89,6 +94,8 @@ struct HitCase
     juce::ModifierKeys::Flags buttons;
     int expectBand; // -1: the press is outside the selector and changes nothing
 };
+
+void PrintTo (const HitCase& c, std::ostream* os) { *os << "press at " << c.x << ", " << c.y; }
 
 class BandSoloHits : public ::testing::TestWithParam<HitCase> {};
 
@@ -228,6 +235,8 @@ struct BarPaintCase
     int selected;
     const char* shot;
 };
+
+void PrintTo (const BarPaintCase& c, std::ostream* os) { *os << c.shot; }
 
 class BandSoloPaint : public ::testing::TestWithParam<BarPaintCase> {};
 

@@ -24,6 +24,8 @@ struct Size
     int width, height;
 };
 
+void PrintTo (const Size& c, std::ostream* os) { *os << c.width << " x " << c.height; }
+
 class ControlsInEditor : public ::testing::TestWithParam<Size> {};
 
 // The switch, the band-solo bar and the loudness panel in the editor at its smallest, default and

@@ -60,6 +60,8 @@ struct StatusCase
     juce::Colour colour;
 };
 
+void PrintTo (const StatusCase& c, std::ostream* os) { *os << c.what; }
+
 Shown make (bool matchOn, bool ready, float mixI, float mixGain, float refGain, bool loop)
 {
     Shown s;
@@ -188,6 +190,8 @@ struct MatchCase
     juce::Colour colour;
 };
 
+void PrintTo (const MatchCase& c, std::ostream* os) { *os << "mix " << c.mixAmplitude << " against reference " << c.referenceAmplitude; }
+
 class LoudnessPanelWithProcessor : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P (LoudnessPanelWithProcessor, ShowsTheMatchOfARealReference)
@@ -310,6 +314,8 @@ struct PaintCase
     bool ready, loop, match;
     juce::Colour statusColour;
 };
+
+void PrintTo (const PaintCase& c, std::ostream* os) { *os << c.shot; }
 
 class LoudnessPaint : public ::testing::TestWithParam<PaintCase> {};
 
