@@ -73,9 +73,10 @@ std::pair<int, int> MeridonEditor::openingSize (std::pair<int, int> saved)
 }
 
 MeridonEditor::MeridonEditor (MeridonProcessor& p)
-    : juce::AudioProcessorEditor (p), audioProcessor (p)
+    : juce::AudioProcessorEditor (p), audioProcessor (p), analysisPanel (p)
 {
     setLookAndFeel (&theme);
+    addAndMakeVisible (analysisPanel);
 
     setWantsKeyboardFocus (true);
     addMouseListener (this, true);
@@ -88,6 +89,9 @@ MeridonEditor::MeridonEditor (MeridonProcessor& p)
             editor->showStatus (text);
     };
     changeListenerCallback (&library);
+
+    // The panel dies with the editor, so a plain pointer is safe.
+    analysisPanel.onMessage = [this] (const juce::String& text) { showStatus (text); };
 
     startTimer (500);
 
@@ -211,6 +215,7 @@ void MeridonEditor::resized()
     theme.scale = l.scale;
     headerArea = l.header;
     footerArea = l.footer;
+    analysisPanel.setBounds (l.analysisPanel);
 
     audioProcessor.setSavedEditorSize (getWidth(), getHeight());
     repaint();
