@@ -34,6 +34,7 @@ struct AnalysisPanelTestAccess
     static juce::Rectangle<float> tonalDiff (const AnalysisPanel& p) { return p.tonalDiffArea; }
     static juce::Point<float> hover (const AnalysisPanel& p) { return p.hoverPosition; }
     static void poll (AnalysisPanel& p) { p.timerCallback(); }
+    static void drawLegend (AnalysisPanel& p, juce::Graphics& g, juce::Rectangle<float> row) { p.drawLegend (g, row); }
 
     /** The chart rectangle the panel paints into: the chart box less its footer line. */
     static juce::Rectangle<float> chartRect (const AnalysisPanel& p, float s)
