@@ -356,6 +356,7 @@ TEST (AnalysisPanelCopy, CopyButtonPutsAllNotesOnTheClipboardAndSaysSo)
 {
     if (! hasDisplay())
         GTEST_SKIP() << "the clipboard needs an X display";
+    const ui::ScopedClipboardLock clipboard;
     EditorOnDesktop e;
     ASSERT_NE (e.panel, nullptr);
     ui::clickAt (Access::modes (*e.panel), { 100.0f, 10.0f }); // Live
@@ -375,6 +376,7 @@ TEST (AnalysisPanelCopy, WithoutAReferenceOrAToastTheTextIsStillCopied)
 {
     if (! hasDisplay())
         GTEST_SKIP() << "the clipboard needs an X display";
+    const ui::ScopedClipboardLock clipboard;
     MeridonProcessor processor;
     AnalysisPanel panel (processor);
     panel.copyNotes (false);
@@ -387,6 +389,7 @@ TEST (AnalysisPanelCopy, TheNotesMenuCopiesTheTabOrEverything)
 {
     if (! hasDisplay())
         GTEST_SKIP() << "the popup menu and the clipboard need an X display";
+    const ui::ScopedClipboardLock clipboard;
     EditorOnDesktop e;
     ASSERT_NE (e.panel, nullptr);
     auto& panel = *e.panel;
@@ -429,6 +432,7 @@ TEST (AnalysisPanelCopy, APanelDeletedWhileItsMenuIsOpenCopiesNothing)
 {
     if (! hasDisplay())
         GTEST_SKIP() << "the popup menu and the clipboard need an X display";
+    const ui::ScopedClipboardLock clipboard;
     MeridonProcessor processor;
     auto window = std::make_unique<juce::Component>();
     window->setSize (710, 273);

@@ -85,6 +85,15 @@ inline void ignoreXErrorsLikeAHost()
    #endif
 }
 
+/** Holds the X display's clipboard for one test: test programs run side by side on one display
+    and would otherwise take the clipboard from each other. */
+struct ScopedClipboardLock
+{
+    ScopedClipboardLock() { locked = lock.enter (60000); }
+    juce::InterProcessLock lock { "TravoneTestClipboard" };
+    bool locked = false;
+};
+
 /** The analysis panel among the editor's children. */
 inline AnalysisPanel* findAnalysisPanel (juce::Component& editor)
 {
