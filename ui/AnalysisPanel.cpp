@@ -38,11 +38,6 @@ void horizontalLine (juce::Graphics& g, float left, float y, float width)
     g.fillRect (juce::Rectangle<float> (left, y, std::max (width, 0.0f), 1.0f));
 }
 
-const analysis::SpectrumSnapshot& chosenSpectrum (const analysis::SideSnapshot& side, bool live)
-{
-    return live ? side.live : side.average;
-}
-
 float displayFrequency (int j)
 {
     return 20.0f * std::pow (1000.0f, (float) j / 239.0f);
@@ -561,8 +556,8 @@ void AnalysisPanel::drawTonalChart (juce::Graphics& g, const juce::Rectangle<flo
 {
     const auto& theme = getTheme (this);
     const float s = theme.scale;
-    const auto& M = chosenSpectrum (snapshot.mix, liveMode);
-    const auto& R = chosenSpectrum (snapshot.reference, liveMode);
+    const auto& M = analysis::spectrumFor (snapshot.mix, liveMode);
+    const auto& R = analysis::spectrumFor (snapshot.reference, liveMode);
 
     // Layout: legend, gap, then from the bottom the frequency labels; the rest is split between
     // the spectrum plot and the difference strip.
@@ -749,8 +744,8 @@ void AnalysisPanel::drawStereoChart (juce::Graphics& g, const juce::Rectangle<fl
 {
     const auto& theme = getTheme (this);
     const float s = theme.scale;
-    const auto& M = chosenSpectrum (snapshot.mix, liveMode);
-    const auto& R = chosenSpectrum (snapshot.reference, liveMode);
+    const auto& M = analysis::spectrumFor (snapshot.mix, liveMode);
+    const auto& R = analysis::spectrumFor (snapshot.reference, liveMode);
 
     const float labelW = 110.0f * s;
     const float lh = std::min (A.getHeight(), 16.0f * s);
