@@ -76,12 +76,15 @@ MeridonEditor::MeridonEditor (MeridonProcessor& p)
     : juce::AudioProcessorEditor (p), audioProcessor (p),
       abToggle (*p.parameters.getParameter (ParamIDs::listenReference)),
       loudnessPanel (p),
+      analysisPanel (p),
       bandSoloBar (p)
 {
     setLookAndFeel (&theme);
 
+    // Bottom to top.
     addAndMakeVisible (abToggle);
     addAndMakeVisible (loudnessPanel);
+    addAndMakeVisible (analysisPanel);
     addAndMakeVisible (bandSoloBar);
 
     setWantsKeyboardFocus (true);
@@ -96,12 +99,17 @@ MeridonEditor::MeridonEditor (MeridonProcessor& p)
     };
     changeListenerCallback (&library);
 
+    // The panel dies with the editor, so a plain pointer is safe.
+    analysisPanel.onMessage = [this] (const juce::String& text) { showStatus (text); };
+
     startTimer (500);
+
+    // Read before the limits are set: setting them lays out the still empty editor at the
+    // minimum size, and every layout stores the size.
+    const auto [w, h] = openingSize (audioProcessor.getSavedEditorSize());
 
     setResizable (true, true);
     setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
-
-    const auto [w, h] = openingSize (audioProcessor.getSavedEditorSize());
     setSize (w, h);
 }
 
@@ -223,6 +231,7 @@ void MeridonEditor::resized()
     bandSoloBar.setBounds (l.bandSoloBar);
     abToggle.setBounds (l.abToggle);
     loudnessPanel.setBounds (l.loudnessPanel);
+    analysisPanel.setBounds (l.analysisPanel);
 
     audioProcessor.setSavedEditorSize (getWidth(), getHeight());
     repaint();

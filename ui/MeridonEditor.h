@@ -2,6 +2,7 @@
 
 #include "engine/MeridonProcessor.h"
 #include "ui/ABToggle.h"
+#include "ui/AnalysisPanel.h"
 #include "ui/BandSoloBar.h"
 #include "ui/LoudnessPanel.h"
 #include "ui/Theme.h"
@@ -85,6 +86,7 @@ private:
     juce::TooltipWindow tooltipWindow { this, 600 };
     ui::ABToggle abToggle;
     ui::LoudnessPanel loudnessPanel;
+    ui::AnalysisPanel analysisPanel;
     ui::BandSoloBar bandSoloBar;
 
     juce::Rectangle<int> headerArea, footerArea;
