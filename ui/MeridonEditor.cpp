@@ -73,9 +73,12 @@ std::pair<int, int> MeridonEditor::openingSize (std::pair<int, int> saved)
 }
 
 MeridonEditor::MeridonEditor (MeridonProcessor& p)
-    : juce::AudioProcessorEditor (p), audioProcessor (p)
+    : juce::AudioProcessorEditor (p), audioProcessor (p),
+      referenceList (p.library)
 {
     setLookAndFeel (&theme);
+
+    addAndMakeVisible (referenceList);
 
     setWantsKeyboardFocus (true);
     addMouseListener (this, true);
@@ -211,6 +214,7 @@ void MeridonEditor::resized()
     theme.scale = l.scale;
     headerArea = l.header;
     footerArea = l.footer;
+    referenceList.setBounds (l.referenceList);
 
     audioProcessor.setSavedEditorSize (getWidth(), getHeight());
     repaint();
@@ -224,14 +228,17 @@ bool MeridonEditor::isInterestedInFileDrag (const juce::StringArray& files)
 
 void MeridonEditor::fileDragEnter (const juce::StringArray&, int, int)
 {
+    referenceList.setDropHighlight (true);
 }
 
 void MeridonEditor::fileDragExit (const juce::StringArray&)
 {
+    referenceList.setDropHighlight (false);
 }
 
 void MeridonEditor::filesDropped (const juce::StringArray& files, int, int)
 {
+    referenceList.setDropHighlight (false);
     juce::Array<juce::File> dropped;
     for (const auto& path : files)
         dropped.add (juce::File (path));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/MeridonProcessor.h"
+#include "ui/ReferenceListPanel.h"
 #include "ui/Theme.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -77,6 +78,7 @@ private:
     MeridonProcessor& audioProcessor;
     ui::Theme theme;
     juce::TooltipWindow tooltipWindow { this, 600 };
+    ui::ReferenceListPanel referenceList;
 
     juce::Rectangle<int> headerArea, footerArea;
     juce::String statusText;
