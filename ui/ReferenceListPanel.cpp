@@ -207,6 +207,11 @@ ReferenceListPanel::StatusText ReferenceListPanel::statusTextFor (const Referenc
     }
 }
 
+juce::String ReferenceListPanel::countText() const
+{
+    return juce::String (numRows()) + " / " + juce::String (library.maxEntries);
+}
+
 void ReferenceListPanel::paint (juce::Graphics& g)
 {
     const auto& theme = getTheme (this);
@@ -225,7 +230,7 @@ void ReferenceListPanel::paint (juce::Graphics& g)
 
     g.setColour (Palette::textDim);
     g.setFont (theme.font (11.0f, juce::Font::plain));
-    g.drawText (juce::String (numRows()) + " / " + juce::String (library.maxEntries), header,
+    g.drawText (countText(), header,
                 juce::Justification::centredRight, true);
 
     const auto n = numRows();
@@ -241,6 +246,7 @@ void ReferenceListPanel::paint (juce::Graphics& g)
                           hint, juce::Justification::centred, 3);
     }
 
+    crossShownRow = -1;
     for (int i = 0; i < n; ++i)
         paintRow (g, i);
 }
@@ -284,6 +290,7 @@ void ReferenceListPanel::paintRow (juce::Graphics& g, int row)
         g.drawLine ({ B.getTopLeft(), B.getBottomRight() }, 1.4f * s);
         g.drawLine ({ B.getBottomLeft(), B.getTopRight() }, 1.4f * s);
         S.removeFromRight (std::min (S.getWidth(), 20.0f * s));
+        crossShownRow = row;
     }
 
     if (entry.state == ReferenceLibrary::loading)
@@ -383,9 +390,10 @@ void ReferenceListPanel::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
-    // The cross is drawn only on the hovered row; a tap without hover (touch, pen) where it
-    // would be must not delete an entry with its loop, markers and alignment.
-    if (row == hoverRow && removeButtonBounds (row).contains (position))
+    // Only a cross the user has seen removes: a touch or pen press arrives with a move to the
+    // same point just before it, which sets the hover but paints nothing, and must not delete
+    // an entry with its loop, markers and alignment.
+    if (row == hoverRow && row == crossShownRow && removeButtonBounds (row).contains (position))
     {
         library.remove (row);
         hoverRow = -1;

@@ -61,6 +61,7 @@ private:
     };
     static StatusText statusTextFor (const ReferenceLibrary::Entry& entry);
 
+    juce::String countText() const;
     void openLocateDialog (int row);
     void showRowMenu (int row);
     juce::PopupMenu createRowMenu (int row) const;
@@ -79,6 +80,7 @@ private:
     juce::TextButton addButton;
     std::unique_ptr<juce::FileChooser> chooser;
     int hoverRow = -1;
+    int crossShownRow = -1;   // the row whose cross the last paint drew
     bool dropHighlight = false;
     float spinnerPhase = 0.0f;
 
