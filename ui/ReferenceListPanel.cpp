@@ -320,7 +320,9 @@ void ReferenceListPanel::paintRow (juce::Graphics& g, int row)
     const bool broken = entry.state == ReferenceLibrary::missing || entry.state == ReferenceLibrary::failed;
     g.setColour (broken ? Palette::error.withAlpha ((juce::uint8) 0xd9) : (active ? Palette::textBright : Palette::textSecondary));
     g.setFont (theme.font (12.5f, active ? juce::Font::bold : juce::Font::plain));
-    g.drawText (entry.name, juce::Rectangle<float> (C.getX(), R.getY(), std::max (0.0f, C.getWidth() - 6.0f * s), R.getHeight()),
+    // While loading, the spinner sits left of the status box: the name stops short of it.
+    const auto gap = (entry.state == ReferenceLibrary::loading ? 18.0f : 6.0f) * s;
+    g.drawText (entry.name, juce::Rectangle<float> (C.getX(), R.getY(), std::max (0.0f, C.getWidth() - gap), R.getHeight()),
                 juce::Justification::centredLeft, true);
 }
 

@@ -808,4 +808,154 @@ TEST (ReferenceListInEditor, AddButtonOpensTheFrameworksDialogAndTheChosenFilesR
     EXPECT_EQ (processor.library.entries.size(), 2u);
 }
 
+//==============================================================================
+// Screenshots of the editor with a full list: every state, the active and a hovered row.
+
+juce::MouseEvent syntheticMove (juce::Component& c, juce::Point<int> p)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return { juce::Desktop::getInstance().getMainMouseSource(), p.toFloat(), {},
+             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+             juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+             juce::MouseInputSource::defaultTiltY, &c, &c, now, p.toFloat(), now, 0, false };
+}
+
+struct ShotCase
+{
+    int width, height;
+};
+
+class ReferenceListScreenshot : public ::testing::TestWithParam<ShotCase> {};
+
+TEST_P (ReferenceListScreenshot, TwelveLongRowsInEveryState)
+{
+    const auto& c = GetParam();
+    const auto dir = freshFolder ("Screenshot" + juce::String (c.width));
+    MeridonProcessor processor;
+    auto& library = processor.library;
+
+    juce::Array<juce::File> files;
+    for (int i = 0; i < 12; ++i)
+        files.add (writeTone (dir, "Final master v" + juce::String (i + 1) + " - a rather long title with the artist name (extended club mix).wav", 0.5f, 4800));
+    library.addFiles (files);
+    ASSERT_EQ (library.entries.size(), 12u);
+
+    // Never prepared, so nothing loads by itself: the states below stay as set.
+    const int states[] = { ReferenceLibrary::ready, ReferenceLibrary::loading, ReferenceLibrary::queued,
+                           ReferenceLibrary::missing, ReferenceLibrary::failed };
+    auto ticket = std::make_shared<ReferenceLoader::Ticket>();
+    ticket->progress = 0.6f;
+    for (int i = 0; i < 12; ++i)
+    {
+        auto& e = library.entries[static_cast<size_t> (i)];
+        e.state = i < 5 ? states[i] : ReferenceLibrary::ready;
+        e.hasStats = e.state == ReferenceLibrary::ready;
+        e.stats.integratedLufs = -8.0f - (float) i * 0.7f;
+        if (e.state == ReferenceLibrary::loading)
+            e.ticket = ticket;
+        if (e.state == ReferenceLibrary::failed)
+            e.error = "File contains no audio";
+    }
+    library.entries[5].name = "Short";
+    library.makeActive (5);
+    library.entries[5].state = ReferenceLibrary::ready;   // activating an entry without audio queued a reload
+    const int hovered = 7;
+
+    MeridonEditor editor (processor);
+    editor.setSize (c.width, c.height);
+    auto* panel = findPanel (editor);
+    ASSERT_NE (panel, nullptr);
+    const auto s = ui::getTheme (panel).scale;
+    ASSERT_NEAR (s, std::min (c.height / 660.0f, c.width / 1000.0f), 1e-6f);
+
+    panel->mouseMove (syntheticMove (*panel, Access::rowBounds (*panel, hovered).getCentre()));
+    ASSERT_EQ (Access::hoverRow (*panel), hovered);
+
+    const auto name = "reference-list-" + juce::String (c.width) + "x" + juce::String (c.height);
+    const auto image = meridon::test::snapshot (editor, name);
+    const auto origin = panel->getPosition();
+    auto at = [&] (juce::Point<int> p) { return image.getPixelAt (origin.x + p.x, origin.y + p.y); };
+    auto inEditor = [&] (juce::Rectangle<int> r) { return r + origin; };
+    const auto h = Access::rowHeight (*panel);
+
+    // Twelve rows fit above the add button.
+    EXPECT_LE (Access::rowBounds (*panel, 11).getBottom(), Access::addButton (*panel).getY());
+
+    // Active row: the reference-coloured bar at its left edge, bright bold name.
+    const auto active = Access::rowBounds (*panel, 5);
+    EXPECT_LE (meridon::test::colourDistance (at ({ active.getX() + juce::roundToInt (1.5f * s), active.getCentreY() }),
+                                              ui::Palette::reference), 30);
+    EXPECT_TRUE (regionHasColour (image, inEditor ({ active.getX() + (int) (30 * s), active.getY(), (int) (40 * s), h }),
+                                  ui::Palette::textBright, 40));
+
+    // Hovered row: the half-transparent surface behind it (brighter than a plain row), the
+    // cross in the secondary text colour where its two strokes meet.
+    const auto hov = Access::rowBounds (*panel, hovered);
+    const auto plain = Access::rowBounds (*panel, hovered + 1);
+    const auto probe = [&] (juce::Rectangle<int> r) { return at ({ r.getX() + juce::roundToInt (4 * s), r.getY() + juce::roundToInt (3 * s) }); };
+    EXPECT_GT (probe (hov).getBrightness(), probe (plain).getBrightness() + 0.02f);
+    EXPECT_LE (meridon::test::colourDistance (at (Access::cross (*panel, hovered).getCentre()), ui::Palette::textSecondary), 60);
+
+    // Loading: the bar filled in the reference colour at its start, the track at its end.
+    const auto loadRow = Access::rowBounds (*panel, 1);
+    const auto sRight = (float) loadRow.getRight() - 10.0f * s;
+    const auto sLeft = sRight - 78.0f * s;
+    EXPECT_LE (meridon::test::colourDistance (at ({ juce::roundToInt (sLeft + 8.0f * s), loadRow.getCentreY() }), ui::Palette::reference), 40);
+    EXPECT_LE (meridon::test::colourDistance (at ({ juce::roundToInt (sRight - 4.0f * s), loadRow.getCentreY() }), ui::Palette::border), 40);
+
+    // The spinner (reference colour) stands clear of the name's text to its left.
+    EXPECT_FALSE (regionHasColour (image, inEditor ({ juce::roundToInt (sLeft - 16.0f * s), loadRow.getY(), juce::roundToInt (12.0f * s), h }),
+                                   ui::Palette::textSecondary, 40));
+
+    // Missing and failed: state word and name in the error colour.
+    for (int row : { 3, 4 })
+    {
+        const auto r = Access::rowBounds (*panel, row);
+        EXPECT_TRUE (regionHasColour (image, inEditor ({ juce::roundToInt (sLeft), r.getY(), juce::roundToInt (78 * s), h }), ui::Palette::error, 10));
+        EXPECT_TRUE (regionHasColour (image, inEditor ({ r.getX() + (int) (30 * s), r.getY(), (int) (60 * s), h }), ui::Palette::error, 45));
+    }
+    // The long names stop before the status column.
+    const auto nameEnd = juce::roundToInt (sLeft - 6.0f * s);
+    for (int row : { 0, 2, 6 })
+    {
+        const auto r = Access::rowBounds (*panel, row);
+        EXPECT_FALSE (regionHasColour (image, inEditor ({ nameEnd, r.getY(), juce::roundToInt (4 * s), h }), ui::Palette::textSecondary, 12))
+            << "row " << row;
+    }
+
+    // A file drag over the editor outlines the panel with the accent gradient (cyan at the left).
+    const auto edgeBefore = image.getPixelAt (origin.x + 1, origin.y + panel->getHeight() / 2);
+    editor.fileDragEnter ({ files[0].getFullPathName() }, 10, 10);
+    const auto dragImage = meridon::test::snapshot (editor, name + "-drag");
+    const auto edge = dragImage.getPixelAt (origin.x + 1, origin.y + panel->getHeight() / 2);
+    EXPECT_LT (meridon::test::colourDistance (edge, ui::Palette::mix), meridon::test::colourDistance (edgeBefore, ui::Palette::mix));
+    EXPECT_LE (meridon::test::colourDistance (edge, ui::Palette::mix), 90);
+    editor.fileDragExit ({});
+    const auto afterImage = meridon::test::renderComponent (editor);
+    EXPECT_LE (meridon::test::colourDistance (afterImage.getPixelAt (origin.x + 1, origin.y + panel->getHeight() / 2), edgeBefore), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P (Sizes, ReferenceListScreenshot,
+                          ::testing::Values (ShotCase { 800, 528 }, ShotCase { 1000, 660 }, ShotCase { 2500, 1650 }));
+
+TEST_F (ReferenceListFixture, EmptyListAndDropHintPaintTheirTexts)
+{
+    // Empty: the dim two-line hint in the list area; during a drag the reference-coloured one.
+    const auto area = Access::listArea (panel);
+    auto image = meridon::test::snapshot (panel, "reference-list-empty");
+    EXPECT_TRUE (regionHasColour (image, area, ui::Palette::textDim, 12));
+    EXPECT_FALSE (regionHasColour (image, area, ui::Palette::reference, 40));
+
+    panel.setDropHighlight (true);
+    image = meridon::test::snapshot (panel, "reference-list-empty-drag");
+    EXPECT_TRUE (regionHasColour (image, area, ui::Palette::reference, 12));
+
+    // With rows the drop hint sits under them, not over them.
+    addTones (3);
+    image = meridon::test::snapshot (panel, "reference-list-rows-drag");
+    auto below = area;
+    below.removeFromTop (3 * Access::rowHeight (panel));
+    EXPECT_TRUE (regionHasColour (image, below, ui::Palette::reference, 12));
+    EXPECT_FALSE (regionHasColour (image, Access::rowBounds (panel, 1).withTrimmedLeft (40).withTrimmedRight (100), ui::Palette::reference, 40));
+}
 } // namespace
