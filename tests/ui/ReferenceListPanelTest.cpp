@@ -449,15 +449,19 @@ TEST_F (ReferenceListFixture, RowMenuEnablesItemsByStateAndActsOnTheEntryItWasOp
 //==============================================================================
 TEST_F (ReferenceListFixture, SpinnerTimerRunsOnlyWhileSomethingLoads)
 {
-    addTones (2);
+    // A long file at another rate keeps its load running for a while.
+    const auto longFile = dir.getChildFile ("long.wav");
+    travone::test::writeWavHeaderOnly (longFile, 44100, 2, 16, 44100u * 4u * 120u);
+    library.addFiles ({ longFile });
+
     // Queued entries (no sample rate yet) do not start the spinner.
     dispatchFor (30);
     EXPECT_FALSE (panel.isTimerRunning());
 
     library.prepare (rate);
-    ASSERT_TRUE (library.isAnyLoading());
-    dispatchFor (1);   // the change message of prepare
+    ASSERT_TRUE (dispatchUntil ([this] { return panel.isTimerRunning() || ! library.isAnyLoading(); }));
     EXPECT_TRUE (panel.isTimerRunning());
+    EXPECT_TRUE (library.isAnyLoading());
 
     auto& phase = Access::spinnerPhase (panel);
     phase = 0.0f;
@@ -468,7 +472,7 @@ TEST_F (ReferenceListFixture, SpinnerTimerRunsOnlyWhileSomethingLoads)
     panel.timerCallback();
     EXPECT_NEAR (phase, 0.15f, 1e-5f);
 
-    ASSERT_TRUE (dispatchUntil ([this] { return ! library.isAnyLoading(); }));
+    ASSERT_TRUE (dispatchUntil ([this] { return ! library.isAnyLoading(); }, 60000));
     // Stops itself on the first tick after the last load ended.
     ASSERT_TRUE (dispatchUntil ([this] { return ! panel.isTimerRunning(); }, 500));
 }
@@ -592,8 +596,8 @@ TEST_P (ReferenceListClicks, ActOnTheRowByStateAndPlace)
         case Action::crossTapped:  tap (panel, cross); break;
         case Action::rightClick:   click (panel, body, juce::ModifierKeys::rightButtonModifier); break;
     }
-    dispatchFor (20);
-
+    // Checked at once: a menu closes itself when another program's window takes the focus,
+    // which parallel tests on the same display do.
     const bool menuShown = juce::PopupMenu::dismissAllActiveMenus();
     EXPECT_EQ (menuShown, c.outcome == ClickCase::menu);
     EXPECT_EQ (findChooserDialog() != nullptr, c.outcome == ClickCase::locates);
