@@ -74,11 +74,17 @@ std::pair<int, int> MeridonEditor::openingSize (std::pair<int, int> saved)
 
 MeridonEditor::MeridonEditor (MeridonProcessor& p)
     : juce::AudioProcessorEditor (p), audioProcessor (p),
-      referenceList (p.library)
+      abToggle (*p.parameters.getParameter (ParamIDs::listenReference)),
+      referenceList (p.library),
+      loudnessPanel (p),
+      bandSoloBar (p)
 {
     setLookAndFeel (&theme);
 
+    addAndMakeVisible (abToggle);
     addAndMakeVisible (referenceList);
+    addAndMakeVisible (loudnessPanel);
+    addAndMakeVisible (bandSoloBar);
 
     setWantsKeyboardFocus (true);
     addMouseListener (this, true);
@@ -197,12 +203,14 @@ bool MeridonEditor::keyPressed (const juce::KeyPress& key)
 
     if (key.getKeyCode() == juce::KeyPress::spaceKey)
     {
+        abToggle.toggle();
         return true;
     }
 
     const auto c = key.getTextCharacter();
     if (c >= '0' && c <= '4')
     {
+        bandSoloBar.selectBand (static_cast<int> (c - '0'));
         return true;
     }
     return false;
@@ -214,7 +222,10 @@ void MeridonEditor::resized()
     theme.scale = l.scale;
     headerArea = l.header;
     footerArea = l.footer;
+    bandSoloBar.setBounds (l.bandSoloBar);
+    abToggle.setBounds (l.abToggle);
     referenceList.setBounds (l.referenceList);
+    loudnessPanel.setBounds (l.loudnessPanel);
 
     audioProcessor.setSavedEditorSize (getWidth(), getHeight());
     repaint();
@@ -255,8 +266,7 @@ juce::String MeridonEditor::referenceLabel (ReferenceLibrary& library)
 
 void MeridonEditor::changeListenerCallback (juce::ChangeBroadcaster*)
 {
-    const auto label = referenceLabel (audioProcessor.library);
-    juce::ignoreUnused (label);
+    abToggle.setReferenceName (referenceLabel (audioProcessor.library));
 }
 
 void MeridonEditor::timerCallback()
