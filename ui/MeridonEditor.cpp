@@ -75,6 +75,7 @@ std::pair<int, int> MeridonEditor::openingSize (std::pair<int, int> saved)
 MeridonEditor::MeridonEditor (MeridonProcessor& p)
     : juce::AudioProcessorEditor (p), audioProcessor (p),
       abToggle (*p.parameters.getParameter (ParamIDs::listenReference)),
+      referenceList (p.library),
       loudnessPanel (p),
       analysisPanel (p),
       bandSoloBar (p)
@@ -83,6 +84,7 @@ MeridonEditor::MeridonEditor (MeridonProcessor& p)
 
     // Bottom to top.
     addAndMakeVisible (abToggle);
+    addAndMakeVisible (referenceList);
     addAndMakeVisible (loudnessPanel);
     addAndMakeVisible (analysisPanel);
     addAndMakeVisible (bandSoloBar);
@@ -230,6 +232,7 @@ void MeridonEditor::resized()
     footerArea = l.footer;
     bandSoloBar.setBounds (l.bandSoloBar);
     abToggle.setBounds (l.abToggle);
+    referenceList.setBounds (l.referenceList);
     loudnessPanel.setBounds (l.loudnessPanel);
     analysisPanel.setBounds (l.analysisPanel);
 
@@ -245,14 +248,17 @@ bool MeridonEditor::isInterestedInFileDrag (const juce::StringArray& files)
 
 void MeridonEditor::fileDragEnter (const juce::StringArray&, int, int)
 {
+    referenceList.setDropHighlight (true);
 }
 
 void MeridonEditor::fileDragExit (const juce::StringArray&)
 {
+    referenceList.setDropHighlight (false);
 }
 
 void MeridonEditor::filesDropped (const juce::StringArray& files, int, int)
 {
+    referenceList.setDropHighlight (false);
     juce::Array<juce::File> dropped;
     for (const auto& path : files)
         dropped.add (juce::File (path));

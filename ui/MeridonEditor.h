@@ -5,6 +5,7 @@
 #include "ui/AnalysisPanel.h"
 #include "ui/BandSoloBar.h"
 #include "ui/LoudnessPanel.h"
+#include "ui/ReferenceListPanel.h"
 #include "ui/Theme.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -85,6 +86,7 @@ private:
     ui::Theme theme;
     juce::TooltipWindow tooltipWindow { this, 600 };
     ui::ABToggle abToggle;
+    ui::ReferenceListPanel referenceList;
     ui::LoudnessPanel loudnessPanel;
     ui::AnalysisPanel analysisPanel;
     ui::BandSoloBar bandSoloBar;
