@@ -56,6 +56,8 @@ apt_opts=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_dir/s
           -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache" -o Debug::NoLocking=1)
 [ "$(id -u)" -ne 0 ] || apt_opts+=(-o APT::Sandbox::User=root)
 source_packages=(libjpeg-turbo libpng1.6 flac libebur128 libsoxr)
+# FFTW3: every transform of the plug-in (band solo, spectrum analyser, aligner).
+source_packages+=(fftw3)
 
 fetch_sources() {
     rm -rf "$apt_dir"
@@ -150,6 +152,12 @@ Version: $(basename "$(source_of libsoxr)" | sed 's/^libsoxr-//')
 Libs: -L\${prefix}/lib -lsoxr
 Cflags: -I\${prefix}/include
 EOF
+# FFTW3 single precision. Its CMake build compiles the whole library with the SIMD flags it is
+# given, so only SSE and SSE2 (part of every x86-64 CPU) are enabled: no AVX code can reach a CPU
+# that lacks it.
+build_library fftw3f "$(source_of fftw3)" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTS=OFF -DENABLE_FLOAT=ON \
+    -DENABLE_SSE=ON -DENABLE_SSE2=ON -DENABLE_AVX=OFF -DENABLE_AVX2=OFF -DENABLE_THREADS=OFF \
+    -DENABLE_OPENMP=OFF -DDISABLE_FORTRAN=ON
 build_library googletest /usr/src/googletest -DBUILD_SHARED_LIBS=OFF -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 phase_done libraries
 
