@@ -114,11 +114,11 @@ public:
             level->fft = std::make_unique<RealFft> (2 * s.size);
             level->stride = spectrumStride (s.size);
             level->fftWeight = std::max (1.0, std::log2 (2.0 * s.size) / 3.0);
-            level->fdl = allocateFftBuffer ((size_t) channels * level->ring * level->stride);
+            level->fdl = allocateFftBuffer ((size_t) channels * (size_t) level->ring * (size_t) level->stride);
             for (auto& a : level->acc)
-                a = allocateFftBuffer ((size_t) channels * level->stride);
+                a = allocateFftBuffer ((size_t) channels * (size_t) level->stride);
             for (auto& o : level->out)
-                o = allocateFftBuffer ((size_t) channels * 2 * s.size);
+                o = allocateFftBuffer ((size_t) channels * 2 * (size_t) s.size);
             valid = valid && level->fft->isValid();
             largest = std::max (largest, s.size);
             levels.push_back (std::move (level));
@@ -128,10 +128,10 @@ public:
         historyLength = 1;
         while (historyLength < 4 * largest)
             historyLength <<= 1;
-        history = allocateFftBuffer ((size_t) channels * historyLength);
-        window = allocateFftBuffer ((size_t) channels * 2 * base);
-        timeIn = allocateFftBuffer ((size_t) 2 * largest);
-        timeOut = allocateFftBuffer ((size_t) 2 * largest);
+        history = allocateFftBuffer ((size_t) channels * (size_t) historyLength);
+        window = allocateFftBuffer ((size_t) channels * 2 * (size_t) base);
+        timeIn = allocateFftBuffer (2 * (size_t) largest);
+        timeOut = allocateFftBuffer (2 * (size_t) largest);
         product = allocateFftBuffer ((size_t) spectrumStride (largest));
         for (auto& m : mix)
             m = allocateFftBuffer ((size_t) base);
@@ -156,9 +156,9 @@ public:
         for (const auto& level : levels)
         {
             const int m = level->shape.size;
-            auto in = allocateFftBuffer ((size_t) 2 * m);
+            auto in = allocateFftBuffer (2 * (size_t) m);
             auto out = allocateFftBuffer ((size_t) spectrumFloats (m));
-            auto arranged = allocateFftBuffer ((size_t) level->shape.count * kernelStride (m));
+            auto arranged = allocateFftBuffer ((size_t) level->shape.count * (size_t) kernelStride (m));
             for (int j = 0; j < level->shape.count; ++j)
             {
                 const int first = level->shape.offset + j * m;
@@ -168,7 +168,7 @@ public:
                     std::copy (taps + first, taps + first + n, in.get());
                 level->fft->forward (in.get(), out.get());
                 // The inverse transform is unnormalised: fold its 1 / (2m) into the kernel.
-                arrangeKernelSpectrum (out.get(), m, 1.0f / (float) (2 * m), arranged.get() + (size_t) j * kernelStride (m));
+                arrangeKernelSpectrum (out.get(), m, 1.0f / (float) (2 * m), arranged.get() + (size_t) j * (size_t) kernelStride (m));
             }
             spectra.push_back (std::move (arranged));
         }
@@ -192,15 +192,15 @@ public:
         time = 0;
         for (auto& level : levels)
         {
-            std::memset (level->fdl.get(), 0, sizeof (float) * (size_t) channels * level->ring * level->stride);
+            std::memset (level->fdl.get(), 0, sizeof (float) * (size_t) channels * (size_t) level->ring * (size_t) level->stride);
             for (auto& a : level->acc)
-                std::memset (a.get(), 0, sizeof (float) * (size_t) channels * level->stride);
+                std::memset (a.get(), 0, sizeof (float) * (size_t) channels * (size_t) level->stride);
             for (auto& o : level->out)
-                std::memset (o.get(), 0, sizeof (float) * (size_t) channels * 2 * level->shape.size);
+                std::memset (o.get(), 0, sizeof (float) * (size_t) channels * 2 * (size_t) level->shape.size);
             level->job = Job {};
         }
-        std::memset (history.get(), 0, sizeof (float) * (size_t) channels * historyLength);
-        std::memset (window.get(), 0, sizeof (float) * (size_t) channels * 2 * base);
+        std::memset (history.get(), 0, sizeof (float) * (size_t) channels * (size_t) historyLength);
+        std::memset (window.get(), 0, sizeof (float) * (size_t) channels * 2 * (size_t) base);
     }
 
     /** Which kernels the process call wants, and how it fades between them. */
@@ -238,18 +238,18 @@ public:
         for (int c = 0; c < numChannels; ++c)
         {
             float* x = io[c];
-            float* w = window.get() + (size_t) c * 2 * base;
+            float* w = window.get() + (size_t) c * 2 * (size_t) base;
             std::copy (x, x + n, w + base + f0);
             if (levels.size() > 1)
             {
-                float* h = history.get() + (size_t) c * historyLength;
+                float* h = history.get() + (size_t) c * (size_t) historyLength;
                 const int mask = historyLength - 1;
                 for (int i = 0; i < n; ++i)
                     h[(time + i) & mask] = x[i];
             }
 
             // The current partition so far: what is missing is zero, and only later outputs see it.
-            float* xSpectrum = head.fdl.get() + ((size_t) c * head.ring + (size_t) slotX) * head.stride;
+            float* xSpectrum = head.fdl.get() + ((size_t) c * (size_t) head.ring + (size_t) slotX) * (size_t) head.stride;
             head.fft->forward (w, xSpectrum);
 
             for (int slot = 0; slot < 2; ++slot)
@@ -258,7 +258,7 @@ public:
                     continue;
                 float* y = mix[(size_t) slot].get();
                 const float* h0 = (*k.slots[(size_t) slot])[0].get();
-                multiplyAdd (product.get(), head.acc[(size_t) slot].get() + (size_t) c * head.stride, xSpectrum, h0,
+                multiplyAdd (product.get(), head.acc[(size_t) slot].get() + (size_t) c * (size_t) head.stride, xSpectrum, h0,
                              spectrumFloats (base));
                 head.fft->inverse (product.get(), timeOut.get());
                 std::copy (timeOut.get() + base + f0, timeOut.get() + base + f0 + n, y);
@@ -340,7 +340,7 @@ private:
         const std::int64_t s = time / base;
         for (int c = 0; c < channels; ++c)
         {
-            float* w = window.get() + (size_t) c * 2 * base;
+            float* w = window.get() + (size_t) c * 2 * (size_t) base;
             std::copy (w + base, w + 2 * base, w);
             std::fill (w + base, w + 2 * base, 0.0f);
         }
@@ -352,7 +352,7 @@ private:
             const auto& kernel = (*k.slots[(size_t) slot])[0];
             for (int c = 0; c < channels; ++c)
             {
-                float* acc = head.acc[(size_t) slot].get() + (size_t) c * head.stride;
+                float* acc = head.acc[(size_t) slot].get() + (size_t) c * (size_t) head.stride;
                 if (head.shape.count < 2)
                 {
                     std::fill (acc, acc + head.stride, 0.0f);
@@ -360,8 +360,8 @@ private:
                 }
                 for (int j = 1; j < head.shape.count; ++j)
                 {
-                    const float* x = head.fdl.get() + ((size_t) c * head.ring + (size_t) ringIndex (s - j, head.ring)) * head.stride;
-                    multiplyAdd (acc, j == 1 ? nullptr : acc, x, kernel.get() + (size_t) j * kernelStride (base),
+                    const float* x = head.fdl.get() + ((size_t) c * (size_t) head.ring + (size_t) ringIndex (s - j, head.ring)) * (size_t) head.stride;
+                    multiplyAdd (acc, j == 1 ? nullptr : acc, x, kernel.get() + (size_t) j * (size_t) kernelStride (base),
                                  spectrumFloats (base));
                 }
             }
@@ -410,11 +410,11 @@ private:
                 // The input window that ended when this period began: [t0 - 2m, t0).
                 const int c = u;
                 const std::int64_t start = (job.block - 1) * m - 2 * m;
-                const float* h = history.get() + (size_t) c * historyLength;
+                const float* h = history.get() + (size_t) c * (size_t) historyLength;
                 const int mask = historyLength - 1;
                 for (int i = 0; i < 2 * m; ++i)
                     timeIn[(size_t) i] = h[(start + i) & mask];
-                level.fft->forward (timeIn.get(), level.fdl.get() + ((size_t) c * level.ring + (size_t) ringIndex (job.block - 2, level.ring)) * level.stride);
+                level.fft->forward (timeIn.get(), level.fdl.get() + ((size_t) c * (size_t) level.ring + (size_t) ringIndex (job.block - 2, level.ring)) * (size_t) level.stride);
                 job.doneWeight += level.fftWeight;
                 continue;
             }
@@ -428,10 +428,10 @@ private:
                 job.doneWeight += 1.0;
                 if (k.slots[(size_t) slot] == nullptr) // retired while the job ran
                     continue;
-                const float* x = level.fdl.get() + ((size_t) c * level.ring + (size_t) ringIndex (job.block - level.delay - j, level.ring)) * level.stride;
-                float* acc = level.acc[(size_t) slot].get() + (size_t) c * level.stride;
+                const float* x = level.fdl.get() + ((size_t) c * (size_t) level.ring + (size_t) ringIndex (job.block - level.delay - j, level.ring)) * (size_t) level.stride;
+                float* acc = level.acc[(size_t) slot].get() + (size_t) c * (size_t) level.stride;
                 const auto& kernel = (*k.slots[(size_t) slot])[(size_t) level.index];
-                multiplyAdd (acc, j == 0 ? nullptr : acc, x, kernel.get() + (size_t) j * kernelStride (m), spectrumFloats (m));
+                multiplyAdd (acc, j == 0 ? nullptr : acc, x, kernel.get() + (size_t) j * (size_t) kernelStride (m), spectrumFloats (m));
                 continue;
             }
 
@@ -441,7 +441,7 @@ private:
             job.doneWeight += level.fftWeight;
             if (k.slots[(size_t) slot] == nullptr)
                 continue;
-            level.fft->inverse (level.acc[(size_t) slot].get() + (size_t) c * level.stride, timeOut.get());
+            level.fft->inverse (level.acc[(size_t) slot].get() + (size_t) c * (size_t) level.stride, timeOut.get());
             std::copy (timeOut.get() + m, timeOut.get() + 2 * m,
                        level.out[(size_t) slot].get() + ((size_t) c * 2 + (size_t) (job.block & 1)) * (size_t) m);
         }

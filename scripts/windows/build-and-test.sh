@@ -154,10 +154,10 @@ Cflags: -I\${prefix}/include
 EOF
 # FFTW3 single precision. Its CMake build compiles the whole library with the SIMD flags it is
 # given, so only SSE and SSE2 (part of every x86-64 CPU) are enabled: no AVX code can reach a CPU
-# that lacks it.
+# that lacks it. Its CMake checks find no aligned allocator on MinGW: it uses its own over malloc.
 build_library fftw3f "$(source_of fftw3)" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTS=OFF -DENABLE_FLOAT=ON \
     -DENABLE_SSE=ON -DENABLE_SSE2=ON -DENABLE_AVX=OFF -DENABLE_AVX2=OFF -DENABLE_THREADS=OFF \
-    -DENABLE_OPENMP=OFF -DDISABLE_FORTRAN=ON
+    -DENABLE_OPENMP=OFF -DDISABLE_FORTRAN=ON -DCMAKE_C_FLAGS=-DWITH_OUR_MALLOC
 build_library googletest /usr/src/googletest -DBUILD_SHARED_LIBS=OFF -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 phase_done libraries
 

@@ -68,6 +68,7 @@ struct StreamCase
     int firstBlock;                        // picks the layout
     std::vector<ConvolutionLevel> levels;  // empty: the engine's own layouts
     int channels;
+    int expectedBase;                      // base partition of the layout in use
 };
 
 std::ostream& operator<< (std::ostream& os, const StreamCase& c)
@@ -140,8 +141,10 @@ TEST_P (ConvolutionStream, MatchesDirectFormOverRandomBlocksAndKernelChanges)
         for (int ch = 0; ch < c.channels; ++ch)
             output[ch].insert (output[ch].end(), block[ch].begin(), block[ch].end());
 
-        if (b == 0 && ! c.levels.empty())
-            EXPECT_EQ (conv.getActiveLevels()[0].size, c.levels[0].size);
+        if (b == 0)
+        {
+            EXPECT_EQ (conv.getActiveLevels()[0].size, c.expectedBase);
+        }
     }
     ASSERT_GE (kernels.size(), 3u);
 
@@ -163,7 +166,10 @@ TEST_P (ConvolutionStream, MatchesDirectFormOverRandomBlocksAndKernelChanges)
         {
             const double e = std::abs (output[ch][(size_t) n] - expectedAt (input[ch], n, kernels, fade));
             if (e > worst)
-                worst = e, worstAt = n;
+            {
+                worst = e;
+                worstAt = n;
+            }
         }
         EXPECT_LT (worst, 2e-5) << "channel " << ch << ", sample " << worstAt;
     }
@@ -174,14 +180,14 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (
         // The band filter's kernel at 48 kHz with the processor's 256-sample chunks, called by a
         // host with 32-sample blocks, 100-sample blocks and full chunks.
-        StreamCase { "chunk256_first32", 4095, 256, 32, {}, 2 },
-        StreamCase { "chunk256_first100", 4095, 256, 100, {}, 2 },
-        StreamCase { "chunk2048_first2048", 4095, 2048, 2048, {}, 2 },
-        StreamCase { "chunk2048_first512", 4095, 2048, 512, {}, 2 },
+        StreamCase { "chunk256_first32", 4095, 256, 32, {}, 2, 32 },
+        StreamCase { "chunk256_first100", 4095, 256, 100, {}, 2, 64 },
+        StreamCase { "chunk2048_first2048", 4095, 2048, 2048, {}, 2, 2048 },
+        StreamCase { "chunk2048_first512", 4095, 2048, 512, {}, 2, 512 },
         // Three levels with a longer delay on the last, mono; and a single uniform level.
-        StreamCase { "threeLevels", 3000, 700, 700, { { 32, 0, 16 }, { 256, 512, 4 }, { 512, 1536, 3 } }, 1 },
-        StreamCase { "uniform", 1000, 300, 1, { { 64, 0, 16 } }, 2 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+        StreamCase { "threeLevels", 3000, 700, 700, { { 32, 0, 16 }, { 256, 512, 4 }, { 512, 1536, 3 } }, 1, 32 },
+        StreamCase { "uniform", 1000, 300, 1, { { 64, 0, 16 } }, 2, 64 }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
 // Every layout the engine picks covers the kernel without a gap, each later level starts at
