@@ -7,6 +7,9 @@
 
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
+ #if defined(__GNUC__)
+  #include <immintrin.h>
+ #endif
  #define TRAVONE_CONVOLUTION_SSE 1
 #endif
 
@@ -20,66 +23,92 @@ constexpr int largestBase = 4096;
 
 int roundUp16 (int n) noexcept { return (n + 15) & ~15; }
 
-// A spectrum of a 2M transform: bins 0 .. M and one zero bin, so that bins come in pairs.
-int spectrumFloats (int m) noexcept { return 2 * m + 4; }
+// A spectrum of a 2M transform: bins 0 .. M and zero bins up to a multiple of four.
+int spectrumFloats (int m) noexcept { return 2 * m + 8; }
 int spectrumStride (int m) noexcept { return roundUp16 (spectrumFloats (m)); }
-// A kernel partition: per pair of bins 8 floats, (re0 re0 re1 re1) then (-im0 im0 -im1 im1).
+// A kernel partition: per four bins 16 floats, (re0 re0 re1 re1 re2 re2 re3 re3) then
+// (-im0 im0 -im1 im1 -im2 im2 -im3 im3), so that a product is two multiplies, a swap and two adds.
 int kernelStride (int m) noexcept { return roundUp16 (2 * spectrumFloats (m)); }
 
 std::int64_t ceilDiv (std::int64_t a, std::int64_t b) noexcept { return (a + b - 1) / b; }
 int ringIndex (std::int64_t index, int ring) noexcept { return (int) (((index % ring) + ring) % ring); }
 
-// out = in + x h (or x h when in is null) over numFloats floats of interleaved complex bins; h
-// is arranged as above, so one product is two multiplies, one swap and two adds.
+#if TRAVONE_CONVOLUTION_SSE
+void multiplyAddSse (float* out, const float* in, const float* x, const float* h, int numFloats) noexcept
+{
+    for (int i = 0; i < numFloats; i += 8, h += 16)
+    {
+        for (int half = 0; half < 8; half += 4)
+        {
+            const __m128 xv = _mm_load_ps (x + i + half);
+            const __m128 xs = _mm_shuffle_ps (xv, xv, _MM_SHUFFLE (2, 3, 0, 1));
+            __m128 p = _mm_add_ps (_mm_mul_ps (xv, _mm_load_ps (h + half)), _mm_mul_ps (xs, _mm_load_ps (h + 8 + half)));
+            if (in != nullptr)
+                p = _mm_add_ps (_mm_load_ps (in + i + half), p);
+            _mm_store_ps (out + i + half, p);
+        }
+    }
+}
+
+ #if defined(__GNUC__)
+__attribute__ ((target ("avx2,fma"))) void multiplyAddAvx2 (float* out, const float* in, const float* x, const float* h,
+                                                            int numFloats) noexcept
+{
+    for (int i = 0; i < numFloats; i += 8, h += 16)
+    {
+        const __m256 xv = _mm256_loadu_ps (x + i);
+        const __m256 xs = _mm256_permute_ps (xv, _MM_SHUFFLE (2, 3, 0, 1));
+        __m256 p = _mm256_mul_ps (xs, _mm256_loadu_ps (h + 8));
+        p = _mm256_fmadd_ps (xv, _mm256_loadu_ps (h), p);
+        if (in != nullptr)
+            p = _mm256_add_ps (_mm256_loadu_ps (in + i), p);
+        _mm256_storeu_ps (out + i, p);
+    }
+}
+
+bool cpuHasAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+}
+ #endif
+#endif
+
+// out = in + x h (or x h when in is null) over numFloats (a multiple of 8) floats of interleaved
+// complex bins, h arranged as above.
 void multiplyAdd (float* out, const float* in, const float* x, const float* h, int numFloats) noexcept
 {
 #if TRAVONE_CONVOLUTION_SSE
-    if (in != nullptr)
-    {
-        for (int i = 0; i < numFloats; i += 4)
-        {
-            const __m128 xv = _mm_load_ps (x + i);
-            const __m128 xs = _mm_shuffle_ps (xv, xv, _MM_SHUFFLE (2, 3, 0, 1));
-            const __m128 p = _mm_add_ps (_mm_mul_ps (xv, _mm_load_ps (h + 2 * i)), _mm_mul_ps (xs, _mm_load_ps (h + 2 * i + 4)));
-            _mm_store_ps (out + i, _mm_add_ps (_mm_load_ps (in + i), p));
-        }
-    }
-    else
-    {
-        for (int i = 0; i < numFloats; i += 4)
-        {
-            const __m128 xv = _mm_load_ps (x + i);
-            const __m128 xs = _mm_shuffle_ps (xv, xv, _MM_SHUFFLE (2, 3, 0, 1));
-            _mm_store_ps (out + i, _mm_add_ps (_mm_mul_ps (xv, _mm_load_ps (h + 2 * i)), _mm_mul_ps (xs, _mm_load_ps (h + 2 * i + 4))));
-        }
-    }
+ #if defined(__GNUC__)
+    static const bool avx2 = cpuHasAvx2();
+    if (avx2)
+        return multiplyAddAvx2 (out, in, x, h, numFloats);
+ #endif
+    multiplyAddSse (out, in, x, h, numFloats);
 #else
-    for (int i = 0; i < numFloats; i += 4)
-    {
-        const float* g = h + 2 * i;
-        const float p0 = x[i] * g[0] + x[i + 1] * g[4];
-        const float p1 = x[i + 1] * g[1] + x[i] * g[5];
-        const float p2 = x[i + 2] * g[2] + x[i + 3] * g[6];
-        const float p3 = x[i + 3] * g[3] + x[i + 2] * g[7];
-        out[i] = (in != nullptr ? in[i] : 0.0f) + p0;
-        out[i + 1] = (in != nullptr ? in[i + 1] : 0.0f) + p1;
-        out[i + 2] = (in != nullptr ? in[i + 2] : 0.0f) + p2;
-        out[i + 3] = (in != nullptr ? in[i + 3] : 0.0f) + p3;
-    }
+    for (int i = 0; i < numFloats; i += 8, h += 16)
+        for (int k = 0; k < 8; k += 2)
+        {
+            const float re = x[i + k] * h[k] + x[i + k + 1] * h[8 + k];
+            const float im = x[i + k + 1] * h[k + 1] + x[i + k] * h[8 + k + 1];
+            out[i + k] = (in != nullptr ? in[i + k] : 0.0f) + re;
+            out[i + k + 1] = (in != nullptr ? in[i + k + 1] : 0.0f) + im;
+        }
 #endif
 }
 
 void arrangeKernelSpectrum (const float* spectrum, int m, float scale, float* h) noexcept
 {
-    for (int b = 0; b < m + 2; b += 2)
-    {
-        const float re0 = spectrum[2 * b] * scale, im0 = spectrum[2 * b + 1] * scale;
-        const float re1 = b + 1 <= m ? spectrum[2 * b + 2] * scale : 0.0f;
-        const float im1 = b + 1 <= m ? spectrum[2 * b + 3] * scale : 0.0f;
-        float* g = h + 4 * b;
-        g[0] = re0, g[1] = re0, g[2] = re1, g[3] = re1;
-        g[4] = -im0, g[5] = im0, g[6] = -im1, g[7] = im1;
-    }
+    for (int b = 0; b < spectrumFloats (m) / 2; b += 4, h += 16)
+        for (int k = 0; k < 4; ++k)
+        {
+            const float re = b + k <= m ? spectrum[2 * (b + k)] * scale : 0.0f;
+            const float im = b + k <= m ? spectrum[2 * (b + k) + 1] * scale : 0.0f;
+            h[2 * k] = re;
+            h[2 * k + 1] = re;
+            h[8 + 2 * k] = -im;
+            h[8 + 2 * k + 1] = im;
+        }
 }
 
 // Rough costs on this kind of machine, in nanoseconds: enough to rank layouts.
