@@ -165,6 +165,8 @@ phase_done libraries
 juce_dir=$(dpkg -L juce-modules-source | grep -m 1 '/cmake/JUCE-7[^/]*$')
 deliverables=(Travone_VST3 Travone_Standalone)
 test_programs=(travone_host_tests travone_engine_tests travone_references_tests)
+# The analyser's tests, on the Windows build of its FFT.
+test_programs+=(travone_analysis_tests)
 cmake -S "$root" -B "$project" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTRAVONE_WINDOWS_PREFIX="$prefix" \
       -DJUCE_DIR="$juce_dir" -DCMAKE_BUILD_TYPE=Release -DTRAVONE_BUILD_BENCH=OFF >"$build/configure.log" 2>&1 \
     || { cat "$build/configure.log"; exit 1; }
