@@ -73,11 +73,23 @@ std::pair<int, int> MeridonEditor::openingSize (std::pair<int, int> saved)
 }
 
 MeridonEditor::MeridonEditor (MeridonProcessor& p)
-    : juce::AudioProcessorEditor (p), audioProcessor (p), waveformView (p)
+    : juce::AudioProcessorEditor (p), audioProcessor (p),
+      abToggle (*p.parameters.getParameter (ParamIDs::listenReference)),
+      referenceList (p.library),
+      loudnessPanel (p),
+      waveformView (p),
+      analysisPanel (p),
+      bandSoloBar (p)
 {
     setLookAndFeel (&theme);
 
+    // Bottom to top.
+    addAndMakeVisible (abToggle);
+    addAndMakeVisible (referenceList);
     addAndMakeVisible (waveformView);
+    addAndMakeVisible (loudnessPanel);
+    addAndMakeVisible (analysisPanel);
+    addAndMakeVisible (bandSoloBar);
 
     setWantsKeyboardFocus (true);
     addMouseListener (this, true);
@@ -91,15 +103,18 @@ MeridonEditor::MeridonEditor (MeridonProcessor& p)
     };
     changeListenerCallback (&library);
 
-    // The view dies with the editor, so a plain pointer will do.
+    // The panels die with the editor, so a plain pointer is safe.
     waveformView.onMessage = [this] (const juce::String& text) { showStatus (text); };
+    analysisPanel.onMessage = [this] (const juce::String& text) { showStatus (text); };
 
     startTimer (500);
 
+    // Read before the limits are set: setting them lays out the still empty editor at the
+    // minimum size, and every layout stores the size.
+    const auto [w, h] = openingSize (audioProcessor.getSavedEditorSize());
+
     setResizable (true, true);
     setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
-
-    const auto [w, h] = openingSize (audioProcessor.getSavedEditorSize());
     setSize (w, h);
 }
 
@@ -199,12 +214,14 @@ bool MeridonEditor::keyPressed (const juce::KeyPress& key)
 
     if (key.getKeyCode() == juce::KeyPress::spaceKey)
     {
+        abToggle.toggle();
         return true;
     }
 
     const auto c = key.getTextCharacter();
     if (c >= '0' && c <= '4')
     {
+        bandSoloBar.selectBand (static_cast<int> (c - '0'));
         return true;
     }
     return false;
@@ -216,7 +233,12 @@ void MeridonEditor::resized()
     theme.scale = l.scale;
     headerArea = l.header;
     footerArea = l.footer;
+    bandSoloBar.setBounds (l.bandSoloBar);
+    abToggle.setBounds (l.abToggle);
+    referenceList.setBounds (l.referenceList);
     waveformView.setBounds (l.waveformView);
+    loudnessPanel.setBounds (l.loudnessPanel);
+    analysisPanel.setBounds (l.analysisPanel);
 
     audioProcessor.setSavedEditorSize (getWidth(), getHeight());
     repaint();
@@ -230,14 +252,17 @@ bool MeridonEditor::isInterestedInFileDrag (const juce::StringArray& files)
 
 void MeridonEditor::fileDragEnter (const juce::StringArray&, int, int)
 {
+    referenceList.setDropHighlight (true);
 }
 
 void MeridonEditor::fileDragExit (const juce::StringArray&)
 {
+    referenceList.setDropHighlight (false);
 }
 
 void MeridonEditor::filesDropped (const juce::StringArray& files, int, int)
 {
+    referenceList.setDropHighlight (false);
     juce::Array<juce::File> dropped;
     for (const auto& path : files)
         dropped.add (juce::File (path));
@@ -254,8 +279,7 @@ juce::String MeridonEditor::referenceLabel (ReferenceLibrary& library)
 
 void MeridonEditor::changeListenerCallback (juce::ChangeBroadcaster*)
 {
-    const auto label = referenceLabel (audioProcessor.library);
-    juce::ignoreUnused (label);
+    abToggle.setReferenceName (referenceLabel (audioProcessor.library));
 }
 
 void MeridonEditor::timerCallback()

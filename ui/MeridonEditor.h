@@ -1,6 +1,11 @@
 #pragma once
 
 #include "engine/MeridonProcessor.h"
+#include "ui/ABToggle.h"
+#include "ui/AnalysisPanel.h"
+#include "ui/BandSoloBar.h"
+#include "ui/LoudnessPanel.h"
+#include "ui/ReferenceListPanel.h"
 #include "ui/Theme.h"
 #include "ui/WaveformView.h"
 
@@ -57,6 +62,9 @@ public:
     const juce::String& getStatusText() const noexcept { return statusText; }
     juce::Rectangle<int> getHeaderArea() const noexcept { return headerArea; }
     juce::Rectangle<int> getFooterArea() const noexcept { return footerArea; }
+    ui::ABToggle& getABToggle() noexcept { return abToggle; }
+    ui::LoudnessPanel& getLoudnessPanel() noexcept { return loudnessPanel; }
+    ui::BandSoloBar& getBandSoloBar() noexcept { return bandSoloBar; }
 
     void mouseDown (const juce::MouseEvent&) override;
     void visibilityChanged() override;
@@ -78,7 +86,12 @@ private:
     MeridonProcessor& audioProcessor;
     ui::Theme theme;
     juce::TooltipWindow tooltipWindow { this, 600 };
+    ui::ABToggle abToggle;
+    ui::ReferenceListPanel referenceList;
+    ui::LoudnessPanel loudnessPanel;
     ui::WaveformView waveformView;
+    ui::AnalysisPanel analysisPanel;
+    ui::BandSoloBar bandSoloBar;
 
     juce::Rectangle<int> headerArea, footerArea;
     juce::String statusText;
