@@ -14,7 +14,7 @@ MeridonProcessor::MeridonProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "MeridonState", createParameterLayout())
+      parameters (*this, nullptr, stateType, createParameterLayout())
 {
     bypassParam = parameters.getRawParameterValue (ParamIDs::bypass);
     listenReferenceParam = parameters.getRawParameterValue (ParamIDs::listenReference);
@@ -478,7 +478,9 @@ void MeridonProcessor::getStateInformation (juce::MemoryBlock& destData)
 void MeridonProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     auto xml = getXmlFromBinary (data, sizeInBytes);
-    const auto type = parameters.state.getType().toString();
+    // The tree's type never changes, but another thread's restore may be replacing the tree
+    // itself right now: compare with the name, not with the live tree.
+    const juce::String type (stateType);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (type))
         return;
 
@@ -489,7 +491,7 @@ void MeridonProcessor::setStateInformation (const void* data, int sizeInBytes)
     // A root whose type differs only in case is taken as ours and rebuilt under the exact type.
     if (restored.getType().toString() != type)
     {
-        juce::ValueTree exact (parameters.state.getType());
+        juce::ValueTree exact { juce::Identifier (stateType) };
         exact.copyPropertiesAndChildrenFrom (restored, nullptr);
         restored = exact;
     }

@@ -80,6 +80,9 @@ public:
     /** The reference library's entry limit, stored by the constructor and every timer tick. */
     static constexpr int maxReferenceEntries = 12;
 
+    /** The type of the parameter tree and the saved root element. */
+    static constexpr const char* stateType = "MeridonState";
+
     juce::AudioProcessorValueTreeState parameters;
 
 private:
