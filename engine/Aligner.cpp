@@ -13,6 +13,8 @@ namespace
 {
 const juce::String notEnoughAudio { "Not enough audio to align" };
 const juce::String cancelled { "Cancelled" };
+const juce::String rateRefused { "Cannot align at this sample rate" };
+const juce::String tooLong { "The reference is too long to align" };
 
 // The transform's size and its spectrum's float count are ints.
 constexpr int maxFftOrder = 29;
@@ -144,17 +146,18 @@ Aligner::Result Aligner::findExcerpt (const juce::AudioBuffer<float>& reference,
         juce::AudioBuffer<float> excerptBuffer (1, n);
         excerptBuffer.copyFrom (0, 0, excerpt, n);
 
+        // An empty result that no cancel explains is a rate the resampler refuses.
         auto ref4k = resampleBuffer (refMono, fs, coarseRate, notCancelled (cancel));
         if (isSet (cancel) || ref4k.getNumSamples() == 0 || ref4k.getNumChannels() == 0)
         {
-            result.message = cancelled;
+            result.message = isSet (cancel) ? cancelled : rateRefused;
             return result;
         }
 
         auto exc4k = resampleBuffer (excerptBuffer, fs, coarseRate, notCancelled (cancel));
         if (isSet (cancel) || exc4k.getNumSamples() == 0 || exc4k.getNumChannels() == 0)
         {
-            result.message = cancelled;
+            result.message = isSet (cancel) ? cancelled : rateRefused;
             return result;
         }
 
@@ -163,8 +166,7 @@ Aligner::Result Aligner::findExcerpt (const juce::AudioBuffer<float>& reference,
         const int order = fftOrderFor ((std::int64_t) nR + nE);
         if (order > maxFftOrder)
         {
-            // Like a resampled signal too long to hold: nothing could be searched.
-            result.message = cancelled;
+            result.message = tooLong;
             return result;
         }
 

@@ -89,9 +89,17 @@ void AlignmentCapture::capture (const juce::AudioBuffer<float>& block, int numCh
     const float* right = block.getReadPointer (numChannels > 1 ? 1 : 0);
     float* dest = samples.data() + start;
     for (int i = 0; i < n; ++i)
-        dest[i] = (left[i] + right[i]) * 0.5f;
+    {
+        // One NaN or infinity would make every correlation of the search NaN; as silence it
+        // costs the match nothing.
+        const float v = (left[i] + right[i]) * 0.5f;
+        dest[i] = std::isfinite (v) ? v : 0.0f;
+    }
 
-    nextHostPosition = hostPosition + blockLength;
+    // A host position near the end of the 64-bit range must not overflow: saturated, the next
+    // block starts a new run, as after any jump.
+    if (__builtin_add_overflow (hostPosition, (std::int64_t) blockLength, &nextHostPosition))
+        nextHostPosition = std::numeric_limits<std::int64_t>::max();
     writePosition.store (start + n, std::memory_order_relaxed);
 
     if (start + n >= size)

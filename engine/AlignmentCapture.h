@@ -86,7 +86,8 @@ struct AlignmentCapture
 
     /** Records the block when armed or capturing, in Sync mode, with the host playing at a known
         position; a run restarts at 0 when the position is not where the last block ended. Right
-        is channel 0 again for a one-channel block. No allocation, lock or wait. */
+        is channel 0 again for a one-channel block; a fold-down that is not finite is stored as
+        0. No allocation, lock or wait. */
     void capture (const juce::AudioBuffer<float>& block, int numChannels, bool syncMode, bool hostPlaying,
                   bool hostPositionValid, std::int64_t hostPosition) noexcept;
 

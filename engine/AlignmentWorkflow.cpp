@@ -76,12 +76,24 @@ void AlignmentWorkflow::cancel()
         alignCancel->exchange (true);
         alignCancel.reset(); // the job keeps its own share
     }
+    alignPosted.reset();
 
     setStatus (AlignState::idle, 0.0f, {});
 }
 
 void AlignmentWorkflow::timerTick()
 {
+    // A job that ended without posting (it could not even post its failure) must not leave the
+    // status on "Finding the match..." for ever. The pool drops a job only after it returned.
+    if (status.state == AlignState::matching && alignPosted != nullptr && ! alignPosted->load()
+        && alignPool.getNumJobs() == 0)
+    {
+        alignCancel.reset();
+        alignPosted.reset();
+        setStatus (AlignState::failed, 0.0f, searchFailed);
+        return;
+    }
+
     if (status.state != AlignState::listening)
         return;
 
@@ -106,29 +118,60 @@ void AlignmentWorkflow::launchAlignmentAnalysis()
         return;
     }
 
-    Job job;
-    job.reference = std::move (reference);
-    job.sampleRate = recordedRate;
-    job.entryId = alignEntryId;
-    if (! alignCapture.takeExcerpt (job.excerpt, job.excerptStart))
-        return;
+    try
+    {
+        Job job;
+        job.reference = std::move (reference);
+        job.sampleRate = recordedRate;
+        job.entryId = alignEntryId;
+        if (! alignCapture.takeExcerpt (job.excerpt, job.excerptStart))
+            return;
 
-    job.cancel = std::make_shared<std::atomic<bool>> (false);
-    alignCancel = job.cancel;
+        auto cancelFlag = std::make_shared<std::atomic<bool>> (false);
+        auto postedFlag = std::make_shared<std::atomic<bool>> (false);
+        job.cancel = cancelFlag;
+        job.posted = postedFlag;
 
-    setStatus (AlignState::matching, 1.0f, matchingText);
+        alignPool.addJob ([job = std::move (job), owner = juce::WeakReference<AlignmentWorkflow> (this)] {
+            runAlignmentJob (job, owner);
+        });
 
-    alignPool.addJob ([job = std::move (job), owner = juce::WeakReference<AlignmentWorkflow> (this)] {
-        runAlignmentJob (job, owner);
-    });
+        alignCancel = std::move (cancelFlag);
+        alignPosted = std::move (postedFlag);
+        setStatus (AlignState::matching, 1.0f, matchingText);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // The excerpt copy or the job itself could not be made: nothing is running.
+        alignCapture.disarm();
+        setStatus (AlignState::failed, 0.0f, outOfMemory);
+    }
+}
+
+Aligner::Result AlignmentWorkflow::searchSafely (const Job& job) noexcept
+{
+    Aligner::Result failure;
+    try
+    {
+        return Aligner::findExcerpt (job.reference->buffer, job.excerpt.data(), (int) job.excerpt.size(),
+                                     job.sampleRate, job.cancel.get());
+    }
+    catch (const std::bad_alloc&)
+    {
+        failure.message = outOfMemory;
+    }
+    catch (...)
+    {
+        failure.message = searchFailed;
+    }
+    return failure;
 }
 
 void AlignmentWorkflow::runAlignmentJob (const Job& job, juce::WeakReference<AlignmentWorkflow> owner)
 {
     juce::Thread::setCurrentThreadName ("Travone alignment");
 
-    auto result = Aligner::findExcerpt (job.reference->buffer, job.excerpt.data(), (int) job.excerpt.size(),
-                                        job.sampleRate, job.cancel.get());
+    auto result = searchSafely (job);
     if (job.cancel->load())
         return;
 
@@ -140,10 +183,18 @@ void AlignmentWorkflow::runAlignmentJob (const Job& job, juce::WeakReference<Ali
     reply.cancel = job.cancel;
     reply.entryId = job.entryId;
 
-    juce::MessageManager::callAsync ([result = std::move (result), reply = std::move (reply), owner]() mutable {
-        if (auto* workflow = owner.get())
-            workflow->applyAlignmentResult (result, reply);
-    });
+    try
+    {
+        if (juce::MessageManager::callAsync ([result = std::move (result), reply = std::move (reply), owner]() mutable {
+                if (auto* workflow = owner.get())
+                    workflow->applyAlignmentResult (result, reply);
+            }))
+            job.posted->store (true);
+    }
+    catch (...)
+    {
+        // Not posted: the message thread's timer sees the job gone without a result.
+    }
 }
 
 void AlignmentWorkflow::applyAlignmentResult (const Aligner::Result& result, const Job& job)
@@ -152,6 +203,7 @@ void AlignmentWorkflow::applyAlignmentResult (const Aligner::Result& result, con
         return;
 
     alignCancel.reset();
+    alignPosted.reset();
 
     const double currentRate = host.sampleRate ? host.sampleRate() : 0.0;
     if (! sameRate (job.sampleRate, currentRate))

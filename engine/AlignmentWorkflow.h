@@ -44,6 +44,7 @@ public:
         std::int64_t excerptStart = 0;
         double sampleRate = 0.0;
         std::shared_ptr<std::atomic<bool>> cancel;
+        std::shared_ptr<std::atomic<bool>> posted; // set once the result is on its way to the message thread
         juce::Uuid entryId;
     };
 
@@ -59,7 +60,7 @@ public:
     void cancel();
 
     /** Every 50 ms: while listening, launches the search once the capture is full, else
-        updates the progress. */
+        updates the progress; while matching, ends as failed if the job ended without a result. */
     void timerTick();
 
     const AlignStatus& getStatus() const noexcept { return status; }
@@ -71,8 +72,13 @@ public:
         alignCapture.capture (block, numChannels, syncMode, hostPlaying, hostPositionValid, hostPosition);
     }
 
-    /** The job's body on the pool thread: searches, and posts the result unless cancelled. */
+    /** The job's body on the pool thread: searches, and posts the result unless cancelled. A
+        failure inside the search (memory above all: a long reference needs hundreds of
+        megabytes) becomes a failed result; the pool would swallow it silently. */
     static void runAlignmentJob (const Job& job, juce::WeakReference<AlignmentWorkflow> owner);
+
+    /** The search itself, with every exception turned into a failed result. */
+    static Aligner::Result searchSafely (const Job& job) noexcept;
 
     /** "Aligned: offset +12.345 s (match 87%)". */
     static juce::String alignedMessage (double offsetSeconds, float confidence);
@@ -82,6 +88,8 @@ public:
     static inline const juce::String listeningText { "Play your session where the song is playing" };
     static inline const juce::String matchingText { "Finding the match..." };
     static inline const juce::String referenceChanged { "The reference changed while listening" };
+    static inline const juce::String outOfMemory { "Not enough memory to align this reference" };
+    static inline const juce::String searchFailed { "The alignment failed" };
 
     /** Read-only access for the owner's diagnostics and tests. */
     const AlignmentCapture& getCapture() const noexcept { return alignCapture; }
@@ -96,6 +104,7 @@ private:
     AlignmentCapture alignCapture;
     AlignStatus status;
     std::shared_ptr<std::atomic<bool>> alignCancel;
+    std::shared_ptr<std::atomic<bool>> alignPosted;  // the posted flag of the job in flight
     juce::Uuid alignEntryId;
     juce::ThreadPool alignPool { 1 };
 

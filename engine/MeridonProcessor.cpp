@@ -14,7 +14,7 @@ MeridonProcessor::MeridonProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "MeridonState", createParameterLayout())
+      parameters (*this, nullptr, stateType, createParameterLayout())
 {
     bypassParam = parameters.getRawParameterValue (ParamIDs::bypass);
     listenReferenceParam = parameters.getRawParameterValue (ParamIDs::listenReference);
@@ -24,6 +24,12 @@ MeridonProcessor::MeridonProcessor()
     crossoverModeParam = parameters.getRawParameterValue (ParamIDs::crossoverMode);
 
     library.maxEntries = maxReferenceEntries;
+
+    settingsListener.syncMode.store (choiceIndex (syncModeParam->load()));
+    settingsListener.crossoverMode.store (choiceIndex (crossoverModeParam->load()));
+    parameters.addParameterListener (ParamIDs::syncMode, &settingsListener);
+    parameters.addParameterListener (ParamIDs::crossoverMode, &settingsListener);
+    announcedReferences = library.state;
 
     analysis.start();
     startTimer (50);
@@ -35,7 +41,9 @@ MeridonProcessor::~MeridonProcessor()
     cancelPendingUpdate();
     cancelAlignment(); // the alignment member waits up to 10 s for its job as it is destroyed
     analysis.stop();
-    masterReference.clear();
+    alive->store (false);
+    parameters.removeParameterListener (ParamIDs::syncMode, &settingsListener);
+    parameters.removeParameterListener (ParamIDs::crossoverMode, &settingsListener);
 }
 
 bool MeridonProcessor::startAlignment()
@@ -90,7 +98,7 @@ void MeridonProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     referenceGain.setCurrentAndTargetValue (1.0f);
 
     // A bounce (or a bypassed start) begins on the pass-through kernel, so its first block holds the plain mix.
-    const bool plainMix = isOn (bypassParam->load()) || isNonRealtime();
+    const bool plainMix = shouldPassThroughKernel();
     bandFilter.requestedMode = choiceIndex (crossoverModeParam->load());
     bandFilter.requestedBand = plainMix ? -1 : juce::jlimit (-1, 3, requestedSoloBand());
     bandFilter.prepare (sampleRate, chunkSize, numChannels, bandFilter.requestedBand);
@@ -127,8 +135,19 @@ int MeridonProcessor::latencyFor (int crossoverMode) const noexcept
 void MeridonProcessor::updateLatency (int crossoverMode)
 {
     const int latency = latencyFor (crossoverMode);
+    const juce::ScopedLock sl (latencyLock);
     if (latency != getLatencySamples())
         setLatencySamples (latency);
+}
+
+bool MeridonProcessor::shouldPassThroughKernel() const noexcept
+{
+    return isOn (bypassParam->load()) || isNonRealtime() || calledBypassed.load();
+}
+
+int MeridonProcessor::kernelBandForTimer() const noexcept
+{
+    return shouldPassThroughKernel() ? -1 : requestedSoloBand();
 }
 
 void MeridonProcessor::timerCallback()
@@ -136,12 +155,43 @@ void MeridonProcessor::timerCallback()
     // The reported latency follows the parameter at once; the filter itself switches in the audio thread.
     updateLatency (choiceIndex (crossoverModeParam->load()));
 
-    const bool plainMix = isOn (bypassParam->load()) || isNonRealtime();
-    bandFilter.loadKernel (plainMix ? -1 : requestedSoloBand());
+    bandFilter.loadKernel (kernelBandForTimer());
 
     library.maxEntries = maxReferenceEntries;
 
     alignment.timerTick();
+
+    tellHostOfStateChanges();
+}
+
+void MeridonProcessor::SettingsListener::parameterChanged (const juce::String& id, float newValue)
+{
+    // Any thread. A restore sets these too, but the host gave that state itself.
+    auto& last = id == ParamIDs::syncMode ? syncMode : crossoverMode;
+    const int index = choiceIndex (newValue);
+    if (last.exchange (index) != index && ! owner.isRestoringOnThisThread())
+        owner.settingsEdited.store (true);
+}
+
+void MeridonProcessor::tellHostOfStateChanges()
+{
+    // At most once per tick, so that a loop being dragged does not flood the host. A tree that
+    // was replaced by an equal one (the same loop set again) is no change.
+    bool changed = settingsEdited.exchange (false);
+
+    juce::ValueTree current;
+    {
+        const juce::ScopedLock sl (library.stateLock);
+        current = library.state;
+    }
+    if (current != announcedReferences)
+    {
+        changed = changed || ! current.isEquivalentTo (announcedReferences);
+        announcedReferences = current;
+    }
+
+    if (changed)
+        updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
 }
 
 int MeridonProcessor::requestedSoloBand() const noexcept
@@ -164,6 +214,8 @@ void MeridonProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, j
 void MeridonProcessor::process (juce::AudioBuffer<float>& buffer, bool bypassed)
 {
     juce::ScopedNoDenormals noDenormals;
+
+    calledBypassed.store (bypassed, std::memory_order_relaxed);
 
     const int numSamples = buffer.getNumSamples();
     for (int ch = getTotalNumInputChannels(); ch < std::min (getTotalNumOutputChannels(), buffer.getNumChannels()); ++ch)
@@ -372,26 +424,51 @@ void MeridonProcessor::renderChunk (float* const* channels, int numChannels, int
         referenceGain.skip (numSamples);
     }
 
-    if (isNonRealtime() && bandFilter.currentMode == 0)
+    // A bounce in zero-latency mode skips band solo, but a mode switch or fade still in progress
+    // must run to its end: the reported latency follows the mode, and the audio with it.
+    if (isNonRealtime() && bandFilter.currentMode == 0 && bandFilter.requestedMode == 0 && ! bandFilter.isSwitchingMode()
+        && bandFilter.getModeFadePosition() >= bandFilter.getModeFadeLength())
         return;
     if (bandFilter.isIdle())
         return;
     bandFilter.process (channels, numChannels, numSamples);
 }
 
+namespace
+{
+// The processor whose restore is replacing the parameter tree on this thread, if any.
+thread_local const MeridonProcessor* restoringProcessor = nullptr;
+
+bool onMessageThread()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && mm->isThisTheMessageThread();
+}
+} // namespace
+
+bool MeridonProcessor::isRestoringOnThisThread() const noexcept
+{
+    return restoringProcessor == this;
+}
+
 void MeridonProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    juce::ValueTree copy;
+    juce::ValueTree copy, references;
     {
-        const juce::ScopedLock sl (stateLock);
-        copy = parameters.copyState();
+        // Both halves of one restore, or neither.
+        const juce::ScopedLock rl (restoreLock);
+        {
+            const juce::ScopedLock sl (stateLock);
+            copy = parameters.copyState();
+        }
+        references = copyReferencesState();
     }
 
     copy.setProperty ("stateVersion", 1, nullptr);
     if (auto old = copy.getChildWithName ("References"); old.isValid())
         copy.removeChild (old, nullptr);
 
-    copy.appendChild (copyReferencesState(), nullptr);
+    copy.appendChild (references, nullptr);
 
     destData.reset();
     if (auto xml = copy.createXml())
@@ -401,7 +478,9 @@ void MeridonProcessor::getStateInformation (juce::MemoryBlock& destData)
 void MeridonProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     auto xml = getXmlFromBinary (data, sizeInBytes);
-    const auto type = parameters.state.getType().toString();
+    // The tree's type never changes, but another thread's restore may be replacing the tree
+    // itself right now: compare with the name, not with the live tree.
+    const juce::String type (stateType);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (type))
         return;
 
@@ -412,7 +491,7 @@ void MeridonProcessor::setStateInformation (const void* data, int sizeInBytes)
     // A root whose type differs only in case is taken as ours and rebuilt under the exact type.
     if (restored.getType().toString() != type)
     {
-        juce::ValueTree exact (parameters.state.getType());
+        juce::ValueTree exact { juce::Identifier (stateType) };
         exact.copyPropertiesAndChildrenFrom (restored, nullptr);
         restored = exact;
     }
@@ -424,12 +503,32 @@ void MeridonProcessor::setStateInformation (const void* data, int sizeInBytes)
     for (auto child = restored.getChildWithName ("References"); child.isValid(); child = restored.getChildWithName ("References"))
         restored.removeChild (child, nullptr);
 
+    const bool here = onMessageThread();
+    std::uint64_t serial = 0;
     {
-        const juce::ScopedLock sl (stateLock);
-        parameters.replaceState (restored);
+        const juce::ScopedLock rl (restoreLock);
+        serial = ++restoreSerial;
+        {
+            const juce::ScopedLock sl (stateLock);
+            const juce::ScopedValueSetter<const MeridonProcessor*> restoring (restoringProcessor, this);
+            parameters.replaceState (restored);
+        }
+
+        // Until the library holds this list, a save stores it, not the one it replaces; a newer
+        // restore replaces it here in the same order as its serial.
+        library.setPendingState (references);
+
+        if (! here)
+        {
+            juce::MessageManager::callAsync ([this, flag = alive, references, serial] {
+                if (flag->load())
+                    applyRestoredReferences (references, serial);
+            });
+        }
     }
 
-    restoreReferencesState (references);
+    if (here)
+        applyRestoredReferences (references, serial);
 }
 
 juce::ValueTree MeridonProcessor::copyReferencesState() const
@@ -437,22 +536,17 @@ juce::ValueTree MeridonProcessor::copyReferencesState() const
     return library.copyState();
 }
 
-void MeridonProcessor::restoreReferencesState (const juce::ValueTree& references)
+void MeridonProcessor::applyRestoredReferences (const juce::ValueTree& references, std::uint64_t serial)
 {
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    if (mm != nullptr && mm->isThisTheMessageThread())
-    {
-        library.restoreState (references);
+    // A newer restore has been made since: its list is the one that stands.
+    if (serial != restoreSerial.load())
         return;
-    }
 
-    // The library lives on the message thread. Until the posted call runs, a save stores the
-    // restored list, not the one it replaces.
-    library.setPendingState (references);
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<MeridonProcessor> (this), references] {
-        if (auto* self = weak.get())
-            self->library.restoreState (references);
-    });
+    library.restoreState (references);
+
+    // The host gave this list itself: nothing to tell it.
+    const juce::ScopedLock sl (library.stateLock);
+    announcedReferences = library.state;
 }
 
 void MeridonProcessor::setSavedEditorSize (int width, int height)

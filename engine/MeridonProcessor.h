@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace meridon
 {
@@ -54,7 +55,9 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    // The one program needs a name: hosts list it in their preset menus, and the VST3 validator
+    // refuses an empty one.
+    const juce::String getProgramName (int) override { return "Default"; }
     void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock& destData) override;
@@ -76,6 +79,9 @@ public:
 
     /** The reference library's entry limit, stored by the constructor and every timer tick. */
     static constexpr int maxReferenceEntries = 12;
+
+    /** The type of the parameter tree and the saved root element. */
+    static constexpr const char* stateType = "MeridonState";
 
     juce::AudioProcessorValueTreeState parameters;
 
@@ -111,6 +117,10 @@ public:
     /** The latency rule: half the kernel length in linear-phase mode, else 0. */
     int latencyFor (int crossoverMode) const noexcept;
 
+    /** The band whose kernel the timer asks for: -1 (pass-through) while the bypass parameter is
+        on, the host renders offline or the audio thread was last called bypassed. */
+    int kernelBandForTimer() const noexcept;
+
 private:
     void timerCallback() override;
     void process (juce::AudioBuffer<float>& buffer, bool bypassed);
@@ -119,9 +129,12 @@ private:
     void renderChunk (float* const* channels, int numChannels, int numSamples, const ReferenceAudio* reference);
     void prepareLibrary (double sampleRate);
     juce::ValueTree copyReferencesState() const;
-    void restoreReferencesState (const juce::ValueTree& references);
+    void applyRestoredReferences (const juce::ValueTree& references, std::uint64_t serial);
     void updateLatency (int crossoverMode);
     int requestedSoloBand() const noexcept;
+    bool shouldPassThroughKernel() const noexcept;
+    bool isRestoringOnThisThread() const noexcept;
+    void tellHostOfStateChanges();
 
     double currentSampleRate = 48000.0;
     int chunkSize = 0;
@@ -164,7 +177,39 @@ private:
     // the state copies, the restore and the editor-size properties.
     mutable juce::CriticalSection stateLock;
 
-    JUCE_DECLARE_WEAK_REFERENCEABLE (MeridonProcessor)
+    // Restores may come on host threads and on the message thread in any order: each takes the
+    // next serial under restoreLock, and a deferred reference restore is applied only while its
+    // serial is still the newest, so the newest restore wins. A save takes the same lock, so it
+    // never sees half of a restore.
+    juce::CriticalSection restoreLock;
+    std::atomic<std::uint64_t> restoreSerial { 0 };
+
+    // prepareToPlay (a host thread) and the timer (message thread) both report the latency.
+    juce::CriticalSection latencyLock;
+
+    // Set by the audio thread on every block: the host calls processBlockBypassed. The timer
+    // then asks for the pass-through kernel, as it does for the bypass parameter.
+    std::atomic<bool> calledBypassed { false };
+
+    // What the host was last told about, on the message thread: the library's saved tree (it is
+    // replaced, never modified, on every change) and whether one of the two settings that are
+    // not automatable changed since the last timer tick.
+    juce::ValueTree announcedReferences;
+    std::atomic<bool> settingsEdited { false };
+    struct SettingsListener : juce::AudioProcessorValueTreeState::Listener
+    {
+        explicit SettingsListener (MeridonProcessor& p) : owner (p) {}
+        void parameterChanged (const juce::String& id, float newValue) override;
+        MeridonProcessor& owner;
+        std::atomic<int> syncMode { -1 }, crossoverMode { -1 };
+    };
+    SettingsListener settingsListener { *this };
+
+    // Calls posted to the message thread hold this flag, made with the processor and cleared by
+    // its destructor (both on the message thread), instead of a weak reference that would be
+    // created lazily on whichever thread posts first.
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+
     JUCE_DECLARE_NON_COPYABLE (MeridonProcessor)
 };
 

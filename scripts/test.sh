@@ -52,7 +52,7 @@ run_suite "release" "$root/build/test-release" -DCMAKE_BUILD_TYPE=Release
 # checks), the tests that run threads against each other (and the state fuzzing) under
 # ThreadSanitizer.
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ASAN_OPTIONS="detect_leaks=1"
-threaded='Stress|Fuzz|Threads|AlignmentCapture|AlignmentWorkflow|ProcessorAlignment|ProcessorReferences|ReferenceLoader|LibraryTest|AnalysisEngineThread'
+threaded='Stress|Fuzz|Threads|ProcessorHostState|AlignmentCapture|AlignmentWorkflow|ProcessorAlignment|ProcessorReferences|ReferenceLoader|LibraryTest|AnalysisEngineThread'
 for san in thread address; do
     dir="$root/build/test-$san"
     echo "== $san sanitizer"

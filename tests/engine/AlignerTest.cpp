@@ -282,6 +282,25 @@ TEST (Aligner, NotEnoughAudio)
     }
 }
 
+// A rate the resampler refuses is a failure of its own, not a cancel: nobody cancelled.
+TEST (Aligner, ARateTheResamplerRefusesIsNotACancel)
+{
+    for (const double rate : { 999.0, 1.5e6 })
+    {
+        SCOPED_TRACE (rate);
+        const int n = (int) (2.5 * rate);
+        juce::AudioBuffer<float> reference (1, n + 1000);
+        reference.clear();
+        const std::vector<float> excerpt ((size_t) n, 0.1f);
+        std::atomic<bool> cancel { false };
+        const auto r = Aligner::findExcerpt (reference, excerpt.data(), n, rate, &cancel);
+        EXPECT_FALSE (r.ok);
+        EXPECT_EQ (r.offset, 0);
+        EXPECT_EQ (r.confidence, 0.0f);
+        EXPECT_EQ (r.message, "Cannot align at this sample rate");
+    }
+}
+
 TEST (Aligner, CancelledBeforeTheCall)
 {
     const auto reference = makeMusic (2, 48000 * 30, 48000.0, 41);

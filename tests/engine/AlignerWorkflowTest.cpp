@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -15,6 +17,13 @@
 using meridon::AlignmentWorkflow;
 using meridon::AlignState;
 using meridon::ReferenceAudio;
+
+namespace travone::test
+{
+// FailingAllocation.cpp: from this size on, operator new throws std::bad_alloc.
+bool failingAllocationAvailable() noexcept;
+void failAllocationsFrom (std::size_t size) noexcept;
+} // namespace travone::test
 
 namespace
 {
@@ -88,7 +97,8 @@ struct FakeOwner
 /** Plays the session to the capture from hostStart in 512-sample blocks: session sample s is
     reference sample s + songOffset (silence outside the reference). */
 void playSession (AlignmentWorkflow& workflow, const ReferenceAudio& reference, std::int64_t hostStart,
-                  std::int64_t songOffset, double seconds)
+                  std::int64_t songOffset, double seconds,
+                  const std::function<void (juce::AudioBuffer<float>&, std::int64_t position)>& alter = {})
 {
     constexpr int blockLength = 512;
     juce::AudioBuffer<float> block (2, blockLength);
@@ -101,6 +111,8 @@ void playSession (AlignmentWorkflow& workflow, const ReferenceAudio& reference, 
                 const auto r = position + i + songOffset;
                 block.setSample (c, i, r >= 0 && r < reference.buffer.getNumSamples() ? reference.buffer.getSample (c, (int) r) : 0.0f);
             }
+        if (alter)
+            alter (block, position);
         EXPECT_REALTIME_SAFE (workflow.capture (block, 2, true, true, true, position));
     }
 }
@@ -362,6 +374,65 @@ TEST (AlignmentWorkflow, DestroyedWhileMatching)
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     EXPECT_TRUE (owner.stored.empty());
+}
+
+// A NaN and an infinity in the played session become silence in the capture, so the search
+// still finds the song instead of failing as "No confident match (0.00)".
+TEST (AlignmentWorkflow, ANonFiniteSampleInTheSessionStillAligns)
+{
+    FakeOwner owner;
+    const auto audio = makeReference (30.0, 12);
+    const auto id = owner.active = owner.add (audio);
+    AlignmentWorkflow workflow (owner.host());
+    ASSERT_TRUE (workflow.start());
+
+    playSession (workflow, *audio, 96000, 48000, 16.0, [] (juce::AudioBuffer<float>& block, std::int64_t position) {
+        if (position == 96000 + 512 * 700) // inside every refinement window
+            block.setSample (0, 17, std::numeric_limits<float>::quiet_NaN());
+        if (position == 96000 + 512 * 100)
+            block.setSample (1, 3, std::numeric_limits<float>::infinity());
+    });
+    workflow.timerTick();
+    waitForResult (workflow);
+
+    expectStatus (workflow, AlignState::aligned, 1.0f, "Aligned: offset +1.000 s (match 100%)");
+    ASSERT_EQ (owner.stored.size(), 1u);
+    EXPECT_EQ (owner.stored[0].id, id);
+    EXPECT_DOUBLE_EQ (owner.stored[0].seconds, 1.0);
+}
+
+// Memory running out inside the search is a failure the user reads, not a job that vanishes and
+// leaves "Finding the match..." for ever.
+TEST (AlignmentWorkflow, RunningOutOfMemoryInTheSearchEndsAsFailed)
+{
+    using travone::test::failAllocationsFrom;
+    if (! travone::test::failingAllocationAvailable())
+        GTEST_SKIP() << "the sanitizer owns the allocator";
+
+    FakeOwner owner;
+    const auto audio = makeReference (30.0, 13);
+    owner.active = owner.add (audio);
+    AlignmentWorkflow workflow (owner.host());
+    ASSERT_TRUE (workflow.start());
+    playSession (workflow, *audio, 0, 48000, 15.5);
+
+    // The search's working copies of a 30 s reference are several megabytes each; nothing else
+    // allocates that much meanwhile.
+    failAllocationsFrom (4u << 20);
+    workflow.timerTick();
+    ASSERT_EQ (workflow.getStatus().state, AlignState::matching);
+    waitForResult (workflow);
+    failAllocationsFrom (std::numeric_limits<std::size_t>::max());
+
+    expectStatus (workflow, AlignState::failed, 0.0f, AlignmentWorkflow::outOfMemory);
+    EXPECT_TRUE (owner.stored.empty());
+
+    // The next attempt, with memory again, succeeds.
+    ASSERT_TRUE (workflow.start());
+    playSession (workflow, *audio, 0, 48000, 15.5);
+    workflow.timerTick();
+    waitForResult (workflow);
+    EXPECT_EQ (workflow.getStatus().state, AlignState::aligned) << workflow.getStatus().message;
 }
 
 TEST (AlignmentWorkflow, AlignedText)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -205,6 +206,61 @@ TEST (AlignmentCapture, ContinuesOnlyWhereTheLastBlockEnded)
     EXPECT_EQ (c.capturedStart, 0);
 }
 
+// One NaN or infinity in the session must not spoil the whole search: the capture stores it as
+// silence, and only that sample.
+TEST (AlignmentCapture, NonFiniteSamplesAreStoredAsSilence)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr float big = std::numeric_limits<float>::max();
+    struct Case
+    {
+        const char* name;
+        float left, right;
+    };
+    const Case cases[] {
+        { "NaN left", nan, 0.25f },
+        { "infinity right", 0.25f, inf },
+        { "minus infinity", -inf, 0.0f },
+        { "opposite infinities", inf, -inf },
+        { "finite samples whose sum overflows", big, big },
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.name);
+        AlignmentCapture c;
+        ASSERT_TRUE (c.arm (100.0)); // 1500 samples
+        Session s { c, 0 };
+        auto block = countingBlock (500, 0.0f);
+        block.setSample (0, 123, k.left);
+        block.setSample (1, 123, k.right);
+        s.play (block);
+        EXPECT_EQ (c.samples[123], 0.0f);
+        EXPECT_EQ (c.samples[122], 0.5f);
+        EXPECT_EQ (c.samples[124], 0.5f);
+        EXPECT_EQ (std::count_if (c.samples.begin(), c.samples.begin() + 500, [] (float v) { return ! std::isfinite (v); }), 0);
+    }
+}
+
+// The host position is outside input: at the end of the 64-bit range the next expected position
+// saturates instead of overflowing, and the following block starts a new run.
+TEST (AlignmentCapture, AHostPositionAtTheEndOfTheRangeSaturates)
+{
+    constexpr auto top = std::numeric_limits<std::int64_t>::max();
+    AlignmentCapture c;
+    ASSERT_TRUE (c.arm (1000.0));
+    Session s { c, top - 100 };
+    s.play (countingBlock (512, 0.0f));
+    EXPECT_EQ (c.nextHostPosition, top);
+    EXPECT_EQ (c.writePosition.load(), 512);
+
+    s.position = 0;
+    s.play (countingBlock (256, 0.0f));
+    EXPECT_EQ (c.startPosition, 0);
+    EXPECT_EQ (c.writePosition.load(), 256);
+    EXPECT_EQ (c.nextHostPosition, 256);
+}
+
 TEST (AlignmentCapture, DisarmAndRearmWinOverTheAudioThread)
 {
     AlignmentCapture c;
@@ -226,28 +282,35 @@ TEST (AlignmentCapture, DisarmAndRearmWinOverTheAudioThread)
 }
 
 /** The audio thread records continuously while the message thread arms at changing sizes,
-    takes full captures and cancels. Every full capture must be one uninterrupted run (all
-    samples from blocks of the same value), and a cancel must never be undone by the audio
-    thread. Run under ThreadSanitizer, this also shows any unsynchronised storage access. */
+    takes full captures and cancels. Every block carries its host position in its samples, so a
+    full capture must read start, start + 1, ... with no gap and no repeat, and a cancel must
+    never be undone by the audio thread. Run under ThreadSanitizer, this also shows any
+    unsynchronised storage access. */
 TEST (AlignmentCapture, StressAgainstTheAudioThread)
 {
+    // Positions are kept below 2^23, where every whole number is exact in a float and the
+    // fold-down of two equal channels returns it unchanged.
+    constexpr std::int64_t wrap = 1 << 23;
     AlignmentCapture c;
     std::atomic<bool> stop { false };
 
     std::thread audio ([&] {
-        auto block = countingBlock (64, 0.0f);
-        for (int i = 0; i < 64; ++i)
-        {
-            block.setSample (0, i, 0.25f);
-            block.setSample (1, i, 0.75f);
-        }
+        juce::AudioBuffer<float> block (2, 64);
         std::int64_t position = 0;
         std::uint32_t turn = 0;
         while (! stop.load())
         {
-            // Now and then the host relocates, which restarts a run.
+            // Now and then the host relocates, which restarts a run; near the top it wraps.
             if ((++turn % 97) == 0)
                 position += 1000;
+            if (position + 64 >= wrap)
+                position = 0;
+            for (int i = 0; i < 64; ++i)
+            {
+                const auto value = (float) (position + i);
+                block.setSample (0, i, value);
+                block.setSample (1, i, value);
+            }
             c.capture (block, 2, true, true, true, position);
             position += 64;
         }
@@ -266,7 +329,9 @@ TEST (AlignmentCapture, StressAgainstTheAudioThread)
         {
             ++fullCaptures;
             ASSERT_EQ (excerpt.size(), (size_t) std::floor ((40.0 + (round % 7) * 10.0) * 15.0));
-            ASSERT_EQ (std::count (excerpt.begin(), excerpt.end(), 0.5f), (std::ptrdiff_t) excerpt.size());
+            ASSERT_GE (start, 0);
+            for (size_t k = 0; k < excerpt.size(); ++k)
+                ASSERT_EQ (excerpt[k], (float) (start + (std::int64_t) k)) << "round " << round << ", sample " << k;
         }
 
         c.disarm();

@@ -347,34 +347,128 @@ TEST_F (AudioPath, ListeningCrossfadesToTheReference)
         ASSERT_EQ (out.getSample (1, i), 0.0f);
 }
 
+// Bypass (the parameter or the host's bypassed call) and offline rendering, engaged before the
+// prepare or while a soloed band plays, in both filter modes, with the timer running: once
+// settled, the output is the plain mix, delayed by the reported latency in linear phase.
 TEST_F (AudioPath, BypassAndOfflineHoldThePlainMix)
 {
-    struct Case { bool bypassParam, bypassedCall, offline; };
-    for (const auto& c : { Case { true, false, false }, Case { false, true, false }, Case { false, false, true } })
+    enum How { bypassParam, bypassedCall, offline };
+    struct Case { int mode; How how; bool atPrepare; };
+    std::vector<Case> cases;
+    for (const int mode : { 0, 1 })
+        for (const auto how : { bypassParam, bypassedCall, offline })
+            for (const bool atPrepare : { true, false })
+                cases.push_back ({ mode, how, atPrepare });
+
+    const auto mix = makeNoise (2, (int) (3.5 * rate) / block * block, 0.3f, 8);
+    const int engageAt = (int) (0.5 * rate) / block * block;
+    for (const auto& c : cases)
     {
+        SCOPED_TRACE ("mode " + std::to_string (c.mode) + ", how " + std::to_string ((int) c.how)
+                      + (c.atPrepare ? ", at prepare" : ", while playing"));
         SetUp();
         setParam ("syncMode", 0.0f);
         setParam ("listenReference", 1.0f);
         setParam ("bandSolo", 2.0f);
-        setParam ("bypass", c.bypassParam ? 1.0f : 0.0f);
-        processor->setNonRealtime (c.offline);
+        setParam ("crossoverMode", (float) c.mode);
+        const auto engage = [&] {
+            if (c.how == bypassParam)
+                setParam ("bypass", 1.0f);
+            if (c.how == offline)
+                processor->setNonRealtime (true);
+        };
+        if (c.atPrepare)
+            engage();
         prepare();
         processor->activeSlot.publish (makeReference (makeNoise (2, 96000, 0.5f, 2), rate, -9.0f, -12.0f));
-        const auto mix = makeNoise (2, (int) rate, 0.3f, 8);
-        const auto out = run (mix, block, c.bypassedCall);
-        if (c.offline)
+
+        juce::AudioBuffer<float> out (2, mix.getNumSamples());
+        juce::MidiBuffer midi;
+        for (int offset = 0, n = 0; offset < mix.getNumSamples(); offset += block, ++n)
+        {
+            if (offset == engageAt && ! c.atPrepare)
+                engage();
+            const bool bypassedNow = c.how == bypassedCall && (c.atPrepare || offset >= engageAt);
+            juce::AudioBuffer<float> b (2, block);
+            for (int ch = 0; ch < 2; ++ch)
+                b.copyFrom (ch, 0, mix, ch, offset, block);
+            if (bypassedNow)
+                EXPECT_REALTIME_SAFE (processor->processBlockBypassed (b, midi));
+            else
+                EXPECT_REALTIME_SAFE (processor->processBlock (b, midi));
+            for (int ch = 0; ch < 2; ++ch)
+                out.copyFrom (ch, offset, b, ch, 0, block);
+            // The 50 ms timer chooses the kernel; give it (and the kernel's loader) real time.
+            if (n % 4 == 3)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        }
+
+        const int latency = processor->getLatencySamples();
+        EXPECT_EQ (latency, c.mode == 1 ? processor->getBandFilter().firLength / 2 : 0);
+        if (c.mode == 0 && c.how == offline && c.atPrepare)
         {
             EXPECT_TRUE (bitIdentical (mix, out)) << "a bounce holds the mix bit for bit";
         }
         else
         {
             // Nothing is heard of the reference or the solo band once things have settled.
-            for (int i = 24000; i < mix.getNumSamples(); ++i)
-                ASSERT_NEAR (out.getSample (0, i), mix.getSample (0, i), 1e-6f) << i;
+            const float tolerance = c.mode == 1 ? 1e-5f : 1e-6f;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = mix.getNumSamples() - (int) rate / 2; i < mix.getNumSamples(); ++i)
+                    ASSERT_NEAR (out.getSample (ch, i), mix.getSample (ch, i - latency), tolerance) << i;
         }
         EXPECT_FLOAT_EQ (processor->readings.referenceGainDb.load(), 0.0f);
         EXPECT_GT (processor->readings.mixIntegratedLufs.load(), -70.0f) << "meters keep running";
     }
+}
+
+// A filter-mode change during an offline render, without a new prepare: the audio follows the
+// reported latency both ways, and the switch back fades in offline, not later in playback.
+TEST_F (AudioPath, OfflineModeSwitchesKeepTheLatencyTrue)
+{
+    processor->setNonRealtime (true);
+    prepare();
+    const auto mix = makeNoise (2, (int) (6.0 * rate), 0.3f, 11);
+    juce::AudioBuffer<float> out (2, mix.getNumSamples());
+    juce::MidiBuffer midi;
+    const auto render = [&] (int from, int to) {
+        for (int offset = from, n = 0; offset < to; offset += block, ++n)
+        {
+            juce::AudioBuffer<float> b (2, block);
+            for (int ch = 0; ch < 2; ++ch)
+                b.copyFrom (ch, 0, mix, ch, offset, block);
+            EXPECT_REALTIME_SAFE (processor->processBlock (b, midi));
+            for (int ch = 0; ch < 2; ++ch)
+                out.copyFrom (ch, offset, b, ch, 0, block);
+            if (n % 4 == 3)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        }
+    };
+    const auto expectDelayedBy = [&] (int latency, int from, int to, float tolerance) {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = from; i < to; ++i)
+                ASSERT_NEAR (out.getSample (ch, i), mix.getSample (ch, i - latency), tolerance) << i;
+    };
+
+    const int second = (int) rate / block * block;
+    render (0, second);
+    expectDelayedBy (0, 0, second, 0.0f);
+
+    setParam ("crossoverMode", 1.0f);
+    render (second, 3 * second);
+    const int latency = processor->getLatencySamples();
+    ASSERT_EQ (latency, processor->getBandFilter().firLength / 2);
+    expectDelayedBy (latency, 2 * second, 3 * second, 1e-5f);
+
+    setParam ("crossoverMode", 0.0f);
+    render (3 * second, 5 * second);
+    EXPECT_EQ (processor->getLatencySamples(), 0);
+    expectDelayedBy (0, 4 * second, 5 * second, 0.0f);
+
+    // Playback afterwards starts on the plain mix, with no fade left over from the render.
+    processor->setNonRealtime (false);
+    render (5 * second, 6 * second);
+    expectDelayedBy (0, 5 * second, 6 * second, 0.0f);
 }
 
 TEST_F (AudioPath, OfflineLinearPhaseIsTheDelayedMix)

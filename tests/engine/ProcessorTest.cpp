@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 using namespace meridon;
 using travone::test::bitIdentical;
@@ -76,7 +77,7 @@ TEST (Processor, IdentityAndFrameworkOverrides)
     EXPECT_TRUE (p.hasEditor());
     EXPECT_EQ (p.getNumPrograms(), 1);
     EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (p.getProgramName (0), "");
+    EXPECT_EQ (p.getProgramName (0), "Default");
     EXPECT_EQ (p.getBusCount (true), 1);
     EXPECT_EQ (p.getBusCount (false), 1);
     EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
@@ -131,22 +132,32 @@ TEST (Processor, PrepareOnTheMessageThreadPreparesAtOnce)
 {
     MeridonProcessor p;
     p.prepareToPlay (48000.0, 512);
-    EXPECT_FALSE (p.isUpdatePending());
+    EXPECT_EQ (p.library.sampleRate, 48000.0) << "prepared within the call";
+    EXPECT_FALSE (p.isUpdatePending()) << "and not once more later";
 }
 
+// Probes posted between the host thread's calls run after everything queued before them: the
+// library must already be at the latest rate when the first probe runs, so it was never
+// prepared at the earlier one, and one deferred update was queued for both calls.
 TEST (Processor, PrepareOffTheMessageThreadDefersTheLibraryWithTheLatestRate)
 {
     MeridonProcessor p;
+    std::vector<double> seenByProbes;
     std::thread host ([&] {
         p.prepareToPlay (44100.0, 512);
+        juce::MessageManager::callAsync ([&] { seenByProbes.push_back (p.library.sampleRate); });
         p.prepareToPlay (96000.0, 512);
+        juce::MessageManager::callAsync ([&] { seenByProbes.push_back (p.library.sampleRate); });
     });
     host.join();
     EXPECT_TRUE (p.isUpdatePending());
     EXPECT_EQ (p.publishedSampleRate.load(), 96000.0);
+    EXPECT_EQ (p.library.sampleRate, 0.0) << "nothing reaches the library off the message thread";
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     EXPECT_FALSE (p.isUpdatePending());
+    EXPECT_EQ (seenByProbes, (std::vector<double> { 96000.0, 96000.0 }));
+    EXPECT_EQ (p.library.sampleRate, 96000.0);
 }
 
 TEST (Processor, BlocksPassThroughUntouched)
