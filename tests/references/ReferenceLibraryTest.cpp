@@ -177,7 +177,7 @@ TEST_F (LibraryTest, AFileDeletedBeforeItsDecodeBeganEndsMissingWithAMessage)
     for (int i = 0; i < 2; ++i)
     {
         auto f = dir.getChildFile ("long" + juce::String (i) + ".wav");
-        writeWavHeaderOnly (f, 8000, 1, 16, 1800u * 8000u * 2u);
+        writeSilentWav (f, 8000, 1, 16, 1800u * 8000u);
         library.addFiles ({ f });
     }
     const auto doomed = makeFile ("Take 3.wav", 800, 8000.0);
@@ -529,7 +529,7 @@ TEST_F (LibraryTest, ChangeMessagesAndTreeRebuilds)
 
     // While something loads, the timer alone keeps sending change messages (progress display).
     const auto slow = dir.getChildFile ("slow.wav");
-    writeWavHeaderOnly (slow, 8000, 1, 16, 1200u * 8000u * 2u);
+    writeSilentWav (slow, 8000, 1, 16, 1200u * 8000u);
     library.addFiles ({ slow });
     flushChanges();
     changes.count = 0;
@@ -550,7 +550,7 @@ TEST_F (LibraryTest, DestroyingTheLibraryWhileLoadsRunDeliversNothingLater)
     for (int i = 0; i < 4; ++i)
     {
         auto f = dir.getChildFile ("long" + juce::String (i) + ".wav");
-        writeWavHeaderOnly (f, 8000, 1, 16, 1800u * 8000u * 2u);
+        writeSilentWav (f, 8000, 1, 16, 1800u * 8000u);
         lib->addFiles ({ f });
     }
     const auto ticket = lib->entries[0].ticket;
