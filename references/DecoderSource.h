@@ -31,11 +31,12 @@ public:
     std::int64_t claimedLength = 0;   // frames the header claims (an upper bound once opened)
     unsigned int numChannels = 0;     // the file's full channel count
     bool lengthIsExact = false;       // PCM: the length was checked against the bytes the file holds
+    bool lengthIsEstimate = false;    // audio ending far short of the length means damage, not an early end
 };
 
 /** A file stream that stops delivering data once `cancel` is set, so that a reader scanning the
-    file while it opens ends promptly, and that notes a read that found no data left: the sign
-    that a compressed stream ran out before its header's length. */
+    file while it opens ends promptly, and that notes when a reader meets the end of the data:
+    the sign that a compressed stream ran out before its header's length. */
 class WatchedFileStream : public juce::InputStream
 {
 public:
@@ -45,7 +46,14 @@ public:
     bool openedOk() const { return in.openedOk(); }
 
     juce::int64 getTotalLength() override { return in.getTotalLength(); }
-    bool isExhausted() override { return cancel.load (std::memory_order_relaxed) || in.isExhausted(); }
+    // A decoder that asks whether the data has ended (FLAC's does before every read) has met
+    // the end as surely as one whose read came back empty.
+    bool isExhausted() override
+    {
+        const bool exhausted = cancel.load (std::memory_order_relaxed) || in.isExhausted();
+        ranDry = ranDry || exhausted;
+        return exhausted;
+    }
     juce::int64 getPosition() override { return in.getPosition(); }
 
     bool setPosition (juce::int64 newPosition) override
@@ -66,7 +74,7 @@ public:
     }
 
     juce::int64 lastSeek = -1;   // the last position a reader asked for
-    bool ranDry = false;         // a read found no data left
+    bool ranDry = false;         // a reader met the end of the data
 
 private:
     juce::FileInputStream in;

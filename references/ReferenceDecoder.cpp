@@ -55,6 +55,10 @@ public:
         sampleRate = reader->sampleRate;
         claimedLength = reader->lengthInSamples;
         numChannels = reader->numChannels;
+
+        // The MP3 reader's length comes from the file's size and its frames: audio that ends
+        // far short of it was decoded from damaged frames or from bytes that only look like them.
+        lengthIsEstimate = isMp3;
     }
 
     // False when the file's layout makes no sense for its format.
@@ -123,7 +127,7 @@ enum class OpenOutcome { opened, refused, cancelled };
 
 // The registered formats that claim the file's extension are tried in order (as the manager's
 // lookup by file does), each on a fresh watched stream; .wave and .aifc, which no format claims,
-// are opened by their content.
+// are opened by their content as a WAV or an AIFF.
 OpenOutcome openWithFormats (juce::AudioFormatManager& manager, const juce::File& file, const std::atomic<bool>& cancel,
                              std::unique_ptr<DecoderSource>& source)
 {
@@ -131,7 +135,10 @@ OpenOutcome openWithFormats (juce::AudioFormatManager& manager, const juce::File
 
     for (auto* format : manager)
     {
-        if (! byContent && ! format->canHandleFile (file))
+        const bool pcm = dynamic_cast<juce::WavAudioFormat*> (format) != nullptr
+                      || dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr;
+
+        if (byContent ? ! pcm : ! format->canHandleFile (file))
             continue;
 
         auto stream = std::make_unique<WatchedFileStream> (file, cancel);
@@ -150,8 +157,6 @@ OpenOutcome openWithFormats (juce::AudioFormatManager& manager, const juce::File
         if (reader->numChannels > ReferenceDecoder::maxChannels)
             return OpenOutcome::refused;
 
-        const bool pcm = dynamic_cast<juce::WavAudioFormat*> (format) != nullptr
-                      || dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr;
         const bool mp3 = format->getFileExtensions().contains (".mp3");
         auto opened = std::make_unique<FormatReaderSource> (std::move (reader), *watched, pcm, mp3);
 
@@ -296,6 +301,10 @@ ReferenceDecoder::Result decodeSource (DecoderSource& source, const juce::File& 
 
     if (position < 1)
         return failure (textNoAudio);
+
+    constexpr double leastShareOfEstimate = 0.9;
+    if (source.lengthIsEstimate && static_cast<double> (position) < leastShareOfEstimate * static_cast<double> (length))
+        return failure (textUnreadable);
 
     if (position < capacity)
     {
