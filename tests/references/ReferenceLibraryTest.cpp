@@ -437,6 +437,13 @@ TEST_F (LibraryTest, PublishedLoopSeekAndOffsetFollowTheActiveEntry)
     library.recallMarker (0, 2);   // unset
     EXPECT_EQ (transport.seekRequest.load(), ReferenceTransport::noSeek) << "only the active entry seeks";
 
+    // A marker starting before 0 (markers are stored unclamped): the loop takes the clamped
+    // region, and the seek to the marker's own start is still requested.
+    library.setMarker (0, 2, region (-0.5, 0.75));
+    library.recallMarker (0, 2);
+    EXPECT_EQ (transport.seekRequest.exchange (ReferenceTransport::noSeek), -24000);
+    EXPECT_EQ (library.entries[0].loop.start, 0.0);
+
     // Sync offsets: nearest sample, 0 when not finite or out of range.
     struct Offset
     {
