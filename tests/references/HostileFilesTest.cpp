@@ -341,6 +341,43 @@ TEST_P (HostileFiles, EndInTimeWithinBoundedMemoryAndSayWhatTheyHold)
     }
 }
 
+// The framework's MP3 reader looks no further than 32 KiB for a first frame; the decoder behind it
+// reads the file whole, and gapless: exactly the encoded half second, at the sine's level.
+TEST (Mp3Fallback, ReadsAnMp3TheFrameworkRefuses)
+{
+    const auto dir = freshFolder ("mp3_fallback");
+    juce::MemoryBlock bytes (40 * 1024, true);
+    bytes.append (sineMp3, sizeof (sineMp3));
+    const auto padded = put (dir.getChildFile ("padded.mp3"), bytes);
+
+    const auto manager = ReferenceDecoder::createFormatManager();
+    EXPECT_EQ (std::unique_ptr<juce::AudioFormatReader> (manager->createReaderFor (padded)), nullptr);
+
+    std::atomic<bool> cancel { false };
+    const auto r = ReferenceDecoder::decode (padded, 44100.0, cancel, nullptr);
+    ASSERT_NE (r.audio, nullptr) << r.error;
+    EXPECT_EQ (r.audio->buffer.getNumChannels(), 1);
+    EXPECT_EQ (r.audio->buffer.getNumSamples(), 22050);
+    EXPECT_DOUBLE_EQ (r.audio->stats.sourceSampleRate, 44100.0);
+
+    // Amplitude of the 1 kHz component over the middle of the file, by projection.
+    const auto* x = r.audio->buffer.getReadPointer (0);
+    double s = 0.0, c = 0.0;
+    for (int i = 4410; i < 17640; ++i)
+    {
+        const auto w = 2.0 * juce::MathConstants<double>::pi * 1000.0 * i / 44100.0;
+        s += x[i] * std::sin (w);
+        c += x[i] * std::cos (w);
+    }
+    EXPECT_NEAR (2.0 * std::sqrt (s * s + c * c) / 13230.0, 0.5, 0.03);   // the encoding itself is 0.45 dB down
+
+    // The same bytes without the padding go through the framework's reader, which keeps the
+    // encoder's delay and padding: longer than the half second.
+    const auto plain = ReferenceDecoder::decode (put (dir.getChildFile ("plain.mp3"), sineMp3, sizeof (sineMp3)), 44100.0, cancel, nullptr);
+    ASSERT_NE (plain.audio, nullptr) << plain.error;
+    EXPECT_GT (plain.audio->buffer.getNumSamples(), 22050);
+}
+
 INSTANTIATE_TEST_SUITE_P (Table, HostileFiles, ::testing::ValuesIn (hostileFiles),
                           [] (const ::testing::TestParamInfo<HostileFile>& param)
                           {
