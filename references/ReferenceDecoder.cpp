@@ -98,12 +98,11 @@ public:
         if (isPcm)
             return ok ? ReadStatus::full : ReadStatus::failed;
 
-        // The MP3 reader's length is an estimate; running out of frames before it is its end.
-        if (! ok && ! isMp3)
-            return ReadStatus::failed;
-
-        if (ok && ! stream.ranDry)
-            return ReadStatus::full;
+        // The MP3 reader's length is an estimate: running out of frames before it is its end,
+        // and the rest of the block is the reader's padding. Other decoders' data ends where the
+        // stream does.
+        if (isMp3 ? ok : (! ok || ! stream.ranDry))
+            return ok ? ReadStatus::full : ReadStatus::failed;
 
         // The data ran out inside this block and the reader padded the rest with zeros.
         produced = 0;
@@ -471,8 +470,10 @@ bool DecodeMemory::reserve (std::int64_t bytes, std::int64_t alreadyHeld, const 
 {
     for (;;)
     {
+        // A decode that holds memory already never waits (two growing decodes would wait for each
+        // other for ever); one that holds none waits for room.
         auto current = inFlight.load();
-        if (current <= alreadyHeld || current + bytes <= limit.load())
+        if (alreadyHeld > 0 || current <= 0 || current + bytes <= limit.load())
         {
             if (inFlight.compare_exchange_weak (current, current + bytes))
                 return true;

@@ -19,9 +19,9 @@ namespace meridon
 class DecodeMemory
 {
 public:
-    /** Waits while other decodes hold memory and adding `bytes` would take the total over the
-        limit (a decode alone always goes ahead); `alreadyHeld` is what the caller holds itself.
-        False when cancel was set while waiting. */
+    /** A decode that holds nothing yet (`alreadyHeld` 0) waits while others hold memory and
+        adding `bytes` would take the total over the limit; a decode alone, or one growing what
+        it already holds, goes ahead. False when cancel was set while waiting. */
     bool reserve (std::int64_t bytes, std::int64_t alreadyHeld, const std::atomic<bool>& cancel);
     void release (std::int64_t bytes) noexcept;
 
