@@ -152,23 +152,24 @@ TEST (ProcessorReferencesHostile, FilesShapedToHangNeverHoldUpTheOthers)
     }
 }
 
-// A long decode at another rate than the file's is in flight when the processor goes: the
+// A long decode is measuring its audio (the phase after reading) when the processor goes: the
 // destructor returns within a few seconds, the decode stopped where it was, and no thread was
 // killed (which would abort the process here).
 TEST (ProcessorReferencesHostile, DestroyingTheProcessorDuringADecodeReturnsPromptlyWithoutAKill)
 {
     const auto dir = folderForThisTest();
     const auto longFile = dir.getChildFile ("long.wav");
-    writeSilentWav (longFile, 44100, 1, 16, 600u * 44100u);   // ten minutes, resampled to 48 kHz
+    writeSilentWav (longFile, 48000, 1, 16, 1200u * 48000u);   // twenty minutes at the host rate
 
     LogCapture log;
-    std::shared_ptr<ReferenceLoader::Ticket> ticket;
     auto p = std::make_unique<MeridonProcessor>();
     p->prepareToPlay (48000.0, 512);
     p->library.addFiles ({ longFile });
-    ticket = p->library.entries[0].ticket;
+    const auto ticket = p->library.entries[0].ticket;
     ASSERT_NE (ticket, nullptr);
-    ASSERT_TRUE (dispatchUntil ([&] { return ticket->progress.load() > 0.05f; }, 60000));
+    ASSERT_TRUE (dispatchUntil ([&] { return ticket->progress.load() >= 0.4f; }, 60000)) << "reading never ended";
+    dispatchFor (200);   // into the measurement of 57.6 million samples
+    ASSERT_LT (ticket->progress.load(), 1.0f) << "measured too fast to show a cancel inside it";
 
     const auto start = std::chrono::steady_clock::now();
     p.reset();
@@ -176,7 +177,7 @@ TEST (ProcessorReferencesHostile, DestroyingTheProcessorDuringADecodeReturnsProm
 
     EXPECT_LT (seconds, 10.0);
     EXPECT_TRUE (ticket->cancelled.load());
-    EXPECT_LT (ticket->progress.load(), 1.0f) << "the decode ran to its end instead of stopping";
+    EXPECT_LT (ticket->progress.load(), 1.0f) << "the decode measured to its end instead of stopping";
     for (const auto& line : log.get())
         EXPECT_FALSE (line.containsIgnoreCase ("kill")) << line;
 }
