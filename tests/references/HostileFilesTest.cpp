@@ -159,7 +159,8 @@ struct HostileFile
 
 void PrintTo (const HostileFile& c, std::ostream* os) { *os << c.name; }
 
-// Sources shared by the rows, written once per test program into its own folder.
+// Sources shared by the rows, written once per test program into a folder of the test that first
+// needs them (ctest runs every row as a process of its own, in parallel).
 struct Sources
 {
     juce::File dir, wav, aiff, flacNoise, mp3;
@@ -169,7 +170,8 @@ struct Sources
         static const Sources s = []
         {
             Sources r;
-            r.dir = freshFolder ("hostile_sources");
+            r.dir = freshFolder (juce::String ("hostile_sources_")
+                                 + juce::String (::testing::UnitTest::GetInstance()->current_test_info()->name()).retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789_"));
             const auto sine = makeSine (2, 96000, fileRate, 997.0, 0.5f);
             r.wav = r.dir.getChildFile ("sine.wav");
             r.aiff = r.dir.getChildFile ("sine.aiff");
