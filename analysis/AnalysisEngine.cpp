@@ -27,7 +27,11 @@ void AnalysisEngine::stop()
 {
     signalThreadShouldExit();
     notify();
-    stopThread (2000);
+
+    // No time-out: a timed-out stopThread kills the thread, which aborts the host on Linux and
+    // can leave a heap lock held on Windows. A pass notices the request between ring reads.
+    waitForThreadToExit (-1);
+    stopThread (0);
 }
 
 void AnalysisEngine::requestReset (bool alsoMix) noexcept
@@ -117,6 +121,10 @@ bool AnalysisEngine::drainSide (SideAnalyser& side)
     bool anyRead = false;
     for (;;)
     {
+        // A ring that the audio thread keeps filling must not hold back shutdown.
+        if (threadShouldExit())
+            break;
+
         const int n = side.capture.read (scratchLeft.data(), scratchRight.data(), (int) scratchLeft.size());
         if (n == 0)
             break;

@@ -51,7 +51,8 @@ public:
     /** Starts the thread at low priority. */
     void start();
 
-    /** Asks the thread to exit, wakes it and waits up to 2 s for it. Harmless when stopped. */
+    /** Asks the thread to exit, wakes it and waits for it to end (a pass ends within one ring
+        read of the request; the thread is never killed). Harmless when stopped. */
     void stop();
 
     /** Message thread: restarts the reference side's statistics, and the mix side's when alsoMix. */

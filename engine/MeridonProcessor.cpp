@@ -325,6 +325,16 @@ bool secondsToSamples (double seconds, double rate, std::int64_t& out) noexcept
     return true;
 }
 
+// The decoder refuses references beyond this peak; the audio path holds the line as well, so
+// no reference sample that is not finite or is absurdly loud reaches the host.
+void limitReferenceSamples (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    for (int c = 0; c < numChannels; ++c)
+        for (float* x = channels[c]; x != channels[c] + numSamples; ++x)
+            if (! (std::abs (*x) <= maxReferencePeak))
+                *x = std::isfinite (*x) ? std::copysign (maxReferencePeak, *x) : 0.0f;
+}
+
 std::int64_t saturatingAdd (std::int64_t a, std::int64_t b) noexcept
 {
     std::int64_t r;
@@ -404,6 +414,7 @@ void MeridonProcessor::renderChunk (float* const* channels, int numChannels, int
     if (reference != nullptr)
     {
         player.render (ref, numChannels, numSamples);
+        limitReferenceSamples (ref, numChannels, numSamples);
         referenceMeter.process (ref, numChannels, numSamples);
         analysis.reference.capture.push (ref[0], ref[numChannels > 1 ? 1 : 0], numSamples);
     }

@@ -12,6 +12,10 @@ namespace meridon
 
 struct WaveformOverview;
 
+/** Largest sample magnitude a reference may hold (+24 dBFS). Decoded audio beyond it is not a
+    real file, and the audio path never sends a reference sample beyond it to the host. */
+constexpr float maxReferencePeak = 16.0f;
+
 /** Measurements of one decoded reference. Loudness fields hold minus infinity until measured. */
 struct ReferenceStats
 {

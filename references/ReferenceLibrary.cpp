@@ -264,8 +264,10 @@ void ReferenceLibrary::recallMarker (int index, int slot)
 
     if (index == activeIndex && transport != nullptr && sampleRate > 0.0)
     {
+        // Requested even when setLoop refused the region; a start before 0 is the player's to
+        // handle, like any seek before the file.
         const auto position = sampleRate * marker.start;
-        if (isFinite (position) && position >= 0.0 && position < maxInt64Samples)
+        if (isFinite (position) && std::abs (position) < maxInt64Samples)
             transport->seekRequest.exchange (std::llrint (position));
     }
 }
@@ -354,6 +356,7 @@ void ReferenceLibrary::startLoad (Entry& entry)
     }
 
     entry.state = loading;
+    loader.decodeMemory().limit.store (memoryBudget);
     juce::WeakReference<ReferenceLibrary> self (this);
     const auto id = entry.id;
 
@@ -399,7 +402,9 @@ void ReferenceLibrary::handleLoadResult (const juce::Uuid& id, const std::shared
 
 void ReferenceLibrary::enforceMemoryBudget()
 {
-    auto total = static_cast<std::uint64_t> (decodedBytes());
+    // Decodes in flight hold their buffers too: they count like the audio kept here.
+    auto total = static_cast<std::uint64_t> (decodedBytes())
+               + static_cast<std::uint64_t> (std::max<std::int64_t> (0, loader.decodeMemory().bytesInFlight()));
 
     while (total > static_cast<std::uint64_t> (memoryBudget))
     {
@@ -510,7 +515,12 @@ void ReferenceLibrary::timerCallback()
     activeSlot->releaseRetired();
 
     if (isAnyLoading())
+    {
+        // Room for the decodes in flight is made as it is for a finished one.
+        if (loader.decodeMemory().bytesInFlight() > 0)
+            enforceMemoryBudget();
         sendChangeMessage();
+    }
 }
 
 } // namespace meridon

@@ -11,8 +11,10 @@ ReferenceLoader::~ReferenceLoader()
 
     // Signals every job under the pool's lock, drops those not started and waits for the rest.
     // (Signalling jobs one by one through getJob would race with a job that finishes and is
-    // deleted between the look-up and the signal.)
-    pool.removeAllJobs (true, shutdownTimeoutMs);
+    // deleted between the look-up and the signal.) The wait has no time-out: a timed-out wait
+    // ends in the pool killing the thread, and every phase of a cancelled decode (opening,
+    // reading, resampling, measuring, the overview) stops within a block of work.
+    pool.removeAllJobs (true, -1);
     alive.reset();
 }
 
@@ -21,20 +23,20 @@ std::shared_ptr<ReferenceLoader::Ticket> ReferenceLoader::load (const juce::File
     jassert (onDone != nullptr);
     auto ticket = std::make_shared<Ticket>();
 
-    pool.addJob ([file, sampleRate, ticket, onDone = std::move (onDone), alive = alive]
+    pool.addJob ([file, sampleRate, ticket, onDone = std::move (onDone), alive = alive, memory = memory]
     {
-        runLoadJob (file, sampleRate, ticket, onDone, alive);
+        runLoadJob (file, sampleRate, ticket, onDone, alive, *memory);
     });
 
     return ticket;
 }
 
 void ReferenceLoader::runLoadJob (const juce::File& file, double sampleRate, const std::shared_ptr<Ticket>& ticket,
-                                  const Completion& onDone, const AliveFlag& alive)
+                                  const Completion& onDone, const AliveFlag& alive, DecodeMemory& memory)
 {
     juce::Thread::setCurrentThreadName ("Travone reference loader");
 
-    auto result = ReferenceDecoder::decode (file, sampleRate, ticket->cancelled, &ticket->progress);
+    auto result = ReferenceDecoder::decode (file, sampleRate, ticket->cancelled, &ticket->progress, &memory);
 
     if (result.cancelled || ticket->cancelled.load() || ! alive->load())
         return; // a decoded reference is freed here, on this pool thread

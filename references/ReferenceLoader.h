@@ -29,8 +29,10 @@ public:
 
     ReferenceLoader();
 
-    /** Message thread. Drops queued deliveries, discards jobs not started and waits up to 10 s
-        for running decodes (which stop early only when their tickets are cancelled). */
+    /** Message thread. Drops queued deliveries, discards jobs not started and waits for running
+        decodes, which end promptly once their tickets are cancelled (the library cancels them
+        first). It never lets the pool kill a thread: that aborts the host on Linux and can
+        leave a heap lock held on Windows. */
     ~ReferenceLoader();
 
     ReferenceLoader (const ReferenceLoader&) = delete;
@@ -41,17 +43,20 @@ public:
         never for a cancelled load. */
     std::shared_ptr<Ticket> load (const juce::File& file, double sampleRate, Completion onDone);
 
+    /** Sample memory of the decodes in flight; the library counts it against its budget. */
+    DecodeMemory& decodeMemory() noexcept { return *memory; }
+
     static constexpr int numThreads = 2;
-    static constexpr int shutdownTimeoutMs = 10000;
 
 private:
     using AliveFlag = std::shared_ptr<std::atomic<bool>>;
 
     static void runLoadJob (const juce::File& file, double sampleRate, const std::shared_ptr<Ticket>& ticket,
-                            const Completion& onDone, const AliveFlag& alive);
+                            const Completion& onDone, const AliveFlag& alive, DecodeMemory& memory);
     static void deliverLoadResult (const std::shared_ptr<Ticket>& ticket, const AliveFlag& alive,
                                    const Completion& onDone, ReferenceDecoder::Result result);
 
+    std::shared_ptr<DecodeMemory> memory = std::make_shared<DecodeMemory>();
     juce::ThreadPool pool { numThreads, 0, juce::Thread::Priority::background };
     AliveFlag alive = std::make_shared<std::atomic<bool>> (true);
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace meridon
 {
@@ -58,16 +59,42 @@ bool parseId (const juce::String& text, juce::Uuid& result)
     return true;
 }
 
-bool isInteger (const juce::var& value)
+// Saved numbers are outside input: only a whole number that an int can hold becomes one
+// (converting inf, NaN or 1e300 to int is undefined).
+bool readInt (const juce::var& value, int& result)
 {
-    if (value.isInt() || value.isInt64() || value.isBool())
+    constexpr auto lowest = static_cast<double> (std::numeric_limits<int>::min());
+    constexpr auto highest = static_cast<double> (std::numeric_limits<int>::max());
+
+    if (value.isInt() || value.isBool())
+    {
+        result = static_cast<int> (value);
         return true;
+    }
 
-    if (value.isDouble())
-        return std::floor (static_cast<double> (value)) == static_cast<double> (value);
+    double number = 0.0;
+    if (value.isInt64())
+    {
+        number = static_cast<double> (static_cast<juce::int64> (value));
+    }
+    else if (value.isDouble())
+    {
+        number = static_cast<double> (value);
+    }
+    else
+    {
+        const auto text = value.toString().trim();
+        const auto digits = text.startsWithChar ('-') ? text.substring (1) : text;
+        if (digits.isEmpty() || digits.length() > 10 || ! digits.containsOnly ("0123456789"))
+            return false;
+        number = static_cast<double> (text.getLargeIntValue());
+    }
 
-    const auto text = value.toString().trim();
-    return text.isNotEmpty() && text.trimCharactersAtStart ("-").containsOnly ("0123456789");
+    if (! std::isfinite (number) || std::floor (number) != number || number < lowest || number > highest)
+        return false;
+
+    result = static_cast<int> (number);
+    return true;
 }
 } // namespace
 
@@ -217,10 +244,10 @@ void ReferenceLibrary::restoreState (const juce::ValueTree& tree)
 
             for (const auto& node : child)
             {
-                if (! node.hasType (ids::marker) || ! node.hasProperty (ids::slot) || ! isInteger (node[ids::slot]))
+                int slot = -1;
+                if (! node.hasType (ids::marker) || ! node.hasProperty (ids::slot) || ! readInt (node[ids::slot], slot))
                     continue;
 
-                const auto slot = static_cast<int> (node[ids::slot]);
                 if (slot >= 0 && slot < numMarkers)
                     entry.markers[static_cast<size_t> (slot)] = regionFromTree (node);
             }
@@ -230,8 +257,9 @@ void ReferenceLibrary::restoreState (const juce::ValueTree& tree)
         }
     }
 
-    const auto active = tree.isValid() && tree.hasProperty (ids::active) && isInteger (tree[ids::active])
-                            ? static_cast<int> (tree[ids::active]) : -1;
+    int active = -1;
+    if (! tree.isValid() || ! tree.hasProperty (ids::active) || ! readInt (tree[ids::active], active))
+        active = -1;
     activeIndex = inRange (active) ? active : -1;
 
     if (activeIndex >= 0)

@@ -6,7 +6,8 @@
 namespace meridon
 {
 
-WaveformOverview WaveformOverview::build (const juce::AudioBuffer<float>& buffer, double rate)
+WaveformOverview WaveformOverview::build (const juce::AudioBuffer<float>& buffer, double rate,
+                                          const std::atomic<bool>* cancel)
 {
     WaveformOverview overview;
     overview.sampleRate = rate;
@@ -20,6 +21,9 @@ WaveformOverview WaveformOverview::build (const juce::AudioBuffer<float>& buffer
 
     for (size_t bin = 0; bin < numBins; ++bin)
     {
+        if (cancel != nullptr && (bin & 1023) == 0 && cancel->load (std::memory_order_relaxed))
+            break;
+
         const auto first = static_cast<int> (bin) * samplesPerBin;
         const auto length = std::min (samplesPerBin, numSamples - first);
         float peak = 0.0f;

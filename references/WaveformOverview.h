@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -19,8 +20,10 @@ struct WaveformOverview
     std::vector<float> peak;   // largest |x| of the bin over all channels
     std::vector<float> rms;    // RMS over every sample of every channel in the bin
 
-    /** Any thread; shares nothing. The last bin holds the remaining 1 to 256 samples. */
-    static WaveformOverview build (const juce::AudioBuffer<float>& buffer, double sampleRate);
+    /** Any thread; shares nothing. The last bin holds the remaining 1 to 256 samples. When
+        `cancel` is given and set, it stops early and the overview is incomplete. */
+    static WaveformOverview build (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                                   const std::atomic<bool>* cancel = nullptr);
 };
 
 } // namespace meridon

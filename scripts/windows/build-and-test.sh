@@ -55,9 +55,25 @@ apt_dir="$build/apt"
 apt_opts=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_dir/sources.list.d"
           -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache" -o Debug::NoLocking=1)
 [ "$(id -u)" -ne 0 ] || apt_opts+=(-o APT::Sandbox::User=root)
-source_packages=(libjpeg-turbo libpng1.6 flac libebur128 libsoxr)
+source_packages=(libjpeg-turbo libpng1.6 flac libebur128 libsoxr mpg123)
 # FFTW3: every transform of the plug-in (band solo, spectrum analyser, aligner).
 source_packages+=(fftw3)
+
+# A mirror may lack an upstream tarball's detached signature (.asc), which apt-get source then
+# refuses although it fetched the rest: the files it has are checked against the SHA-256 sums of
+# the .dsc (which came through the signed source index) and unpacked without the signature.
+unpack_fetched_source() {
+    local pkg="$1" version="$2" dsc sum size name
+    dsc="$srcdir/${pkg}_${version#*:}.dsc"
+    [ -f "$dsc" ] || return 1
+    while read -r sum size name; do
+        if [ ! -f "$srcdir/$name" ]; then
+            case "$name" in *.asc) continue ;; *) return 1 ;; esac
+        fi
+        echo "$sum  $srcdir/$name" | sha256sum -c --quiet - || return 1
+    done < <(sed -n '/^Checksums-Sha256:/,/^[^ ]/s/^ //p' "$dsc")
+    (cd "$srcdir" && dpkg-source --no-check -x "$(basename "$dsc")") >>"$apt_dir/$pkg.log" 2>&1
+}
 
 fetch_sources() {
     rm -rf "$apt_dir"
@@ -80,7 +96,8 @@ fetch_sources() {
         # Newest version first; a mirror may lack the newest one, then an older one is taken.
         local ok=0
         for version in $(apt-cache "${apt_opts[@]}" showsrc "$pkg" | sed -n 's/^Version: //p' | sort -urV); do
-            if (cd "$srcdir" && apt-get "${apt_opts[@]}" source -qq "$pkg=$version" >"$apt_dir/$pkg.log" 2>&1); then
+            if (cd "$srcdir" && apt-get "${apt_opts[@]}" source -qq "$pkg=$version" >"$apt_dir/$pkg.log" 2>&1) \
+                || unpack_fetched_source "$pkg" "$version"; then
                 echo "source $pkg $version"
                 ok=1
                 break
@@ -139,6 +156,11 @@ build_library flac "$(source_of flac)" -DBUILD_SHARED_LIBS=OFF -DBUILD_PROGRAMS=
     -DWITH_STACK_PROTECTOR=OFF -DWITH_FORTIFY_SOURCE=OFF
 # Its package file asks for Ogg even when built without it (its targets do not use Ogg).
 sed -i 's/^\([[:space:]]*\)find_dependency(Ogg)/\1# built without Ogg/' "$prefix/lib/cmake/FLAC/flac-config.cmake"
+# The MPEG audio decoder behind the framework's MP3 reader, from its own CMake port; the source
+# folder's name goes into the options so that a new version is built afresh.
+mpg123_src=$(source_of mpg123)
+build_library mpg123 "$mpg123_src/ports/cmake" -DBUILD_SHARED_LIBS=OFF -DBUILD_LIBOUT123=OFF -DBUILD_PROGRAMS=OFF \
+    -DNETWORK=OFF -DTRAVONE_SOURCE="$(basename "$mpg123_src")"
 # Test-only references and the test framework.
 build_library ebur128 "$(source_of libebur128)" -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DENABLE_TESTS=OFF
 build_library soxr "$(source_of libsoxr)" -DBUILD_SHARED_LIBS=OFF -DWITH_OPENMP=OFF -DBUILD_TESTS=OFF \

@@ -197,15 +197,15 @@ TEST (ReferenceDecoder, FailsWithTheTextOfTheFirstFailingCheck)
     const auto noSamples = dir.getChildFile ("nosamples.wav");
     writeWav (noSamples, juce::AudioBuffer<float> (2, 0), 44100.0);
 
-    // 30 minutes at 8 kHz mono, and one sample more (header-only files).
+    // 30 minutes of silence at 8 kHz mono, and one sample more.
     const auto exactly30 = dir.getChildFile ("exactly30.wav");
-    writeWavHeaderOnly (exactly30, 8000, 1, 16, 1800u * 8000u * 2u);
+    writeSilentWav (exactly30, 8000, 1, 16, 1800u * 8000u);
     const auto oneMore = dir.getChildFile ("onemore.wav");
-    writeWavHeaderOnly (oneMore, 8000, 1, 16, 1800u * 8000u * 2u + 2u);
+    writeSilentWav (oneMore, 8000, 1, 16, 1800u * 8000u + 1u);
 
-    // More samples than a buffer can index, yet under 30 minutes.
+    // More samples than a buffer can index, yet under 30 minutes (a 4 GiB file of holes).
     const auto huge = dir.getChildFile ("huge.wav");
-    writeWavHeaderOnly (huge, 3000000, 1, 8, 0xfffff000u);
+    writeWavHeader (huge, 3000000, 1, 8, 0xfffff000u);
 
     struct Case
     {
@@ -376,7 +376,7 @@ TEST (ReferenceDecoder, ReadsTheFirstTwoOfManyChannelsAndOneOfMono)
 TEST (ReferenceDecoder, ProgressRisesThroughReadingAndResamplingToOne)
 {
     const auto file = freshFolder ("progress").getChildFile ("long.wav");
-    writeWavHeaderOnly (file, 8000, 1, 16, 120u * 8000u * 2u);
+    writeSilentWav (file, 8000, 1, 16, 120u * 8000u);
 
     std::atomic<float> progress { 0.0f };
     std::atomic<bool> done { false };
@@ -410,9 +410,9 @@ TEST (ReferenceDecoder, CancellationStopsEachStageWithoutAText)
 {
     const auto dir = freshFolder ("cancel");
     const auto file = dir.getChildFile ("long.wav");
-    writeWavHeaderOnly (file, 8000, 1, 16, 1800u * 8000u * 2u);
+    writeSilentWav (file, 8000, 1, 16, 1800u * 8000u);
     const auto shorter = dir.getChildFile ("shorter.wav");
-    writeWavHeaderOnly (shorter, 8000, 1, 16, 300u * 8000u * 2u);
+    writeSilentWav (shorter, 8000, 1, 16, 300u * 8000u);
 
     // Set before the call: ends before the first read, after the early checks.
     {

@@ -177,7 +177,7 @@ TEST_F (LibraryTest, AFileDeletedBeforeItsDecodeBeganEndsMissingWithAMessage)
     for (int i = 0; i < 2; ++i)
     {
         auto f = dir.getChildFile ("long" + juce::String (i) + ".wav");
-        writeWavHeaderOnly (f, 8000, 1, 16, 1800u * 8000u * 2u);
+        writeSilentWav (f, 8000, 1, 16, 1800u * 8000u);
         library.addFiles ({ f });
     }
     const auto doomed = makeFile ("Take 3.wav", 800, 8000.0);
@@ -437,6 +437,13 @@ TEST_F (LibraryTest, PublishedLoopSeekAndOffsetFollowTheActiveEntry)
     library.recallMarker (0, 2);   // unset
     EXPECT_EQ (transport.seekRequest.load(), ReferenceTransport::noSeek) << "only the active entry seeks";
 
+    // A marker starting before 0 (markers are stored unclamped): the loop takes the clamped
+    // region, and the seek to the marker's own start is still requested.
+    library.setMarker (0, 2, region (-0.5, 0.75));
+    library.recallMarker (0, 2);
+    EXPECT_EQ (transport.seekRequest.exchange (ReferenceTransport::noSeek), -24000);
+    EXPECT_EQ (library.entries[0].loop.start, 0.0);
+
     // Sync offsets: nearest sample, 0 when not finite or out of range.
     struct Offset
     {
@@ -529,7 +536,7 @@ TEST_F (LibraryTest, ChangeMessagesAndTreeRebuilds)
 
     // While something loads, the timer alone keeps sending change messages (progress display).
     const auto slow = dir.getChildFile ("slow.wav");
-    writeWavHeaderOnly (slow, 8000, 1, 16, 1200u * 8000u * 2u);
+    writeSilentWav (slow, 8000, 1, 16, 1200u * 8000u);
     library.addFiles ({ slow });
     flushChanges();
     changes.count = 0;
@@ -550,7 +557,7 @@ TEST_F (LibraryTest, DestroyingTheLibraryWhileLoadsRunDeliversNothingLater)
     for (int i = 0; i < 4; ++i)
     {
         auto f = dir.getChildFile ("long" + juce::String (i) + ".wav");
-        writeWavHeaderOnly (f, 8000, 1, 16, 1800u * 8000u * 2u);
+        writeSilentWav (f, 8000, 1, 16, 1800u * 8000u);
         lib->addFiles ({ f });
     }
     const auto ticket = lib->entries[0].ticket;

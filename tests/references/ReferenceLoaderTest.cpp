@@ -36,11 +36,11 @@ struct Deliveries
     ReferenceDecoder::Result lastResult;
 };
 
-// Header-only 30-minute file: each decode reads and measures 14.4 M samples.
+// A silent 30-minute file: each decode reads and measures 14.4 M samples.
 juce::File longFile (const juce::File& dir, int index)
 {
     auto f = dir.getChildFile ("long" + juce::String (index) + ".wav");
-    writeWavHeaderOnly (f, 8000, 1, 16, 1800u * 8000u * 2u);
+    writeSilentWav (f, 8000, 1, 16, 1800u * 8000u);
     return f;
 }
 } // namespace

@@ -163,7 +163,12 @@ TEST_F (StateTreeTest, RestoreSkipsWhatCannotBeUsed)
     EXPECT_EQ (library.activeIndex, 2) << "counted among the restored entries";
     EXPECT_EQ (library.copyState().getNumChildren(), 12);
 
-    for (const auto& active : { juce::var (12), juce::var (-3), juce::var ("x"), juce::var() })
+    // Beyond what an int holds (converting those would be undefined), or not whole.
+    for (const auto& active : { juce::var (12), juce::var (-3), juce::var ("x"), juce::var(), juce::var (1.0e300),
+                                juce::var (std::numeric_limits<double>::infinity()), juce::var (-std::numeric_limits<double>::infinity()),
+                                juce::var (std::numeric_limits<double>::quiet_NaN()), juce::var (4294967296.0),
+                                juce::var ((juce::int64) 4294967296LL), juce::var ("4294967296"), juce::var ("99999999999999999999"),
+                                juce::var (0.5) })
     {
         auto t = root (0);
         t.appendChild (reference (files[0].getFullPathName()), nullptr);
@@ -221,6 +226,14 @@ TEST_F (StateTreeTest, RestoredLoopsMarkersAndAlignmentsAreCheckedAsInput)
               {
                   auto m = region ("Marker", s, e);
                   m.setProperty ("slot", slotIndex, nullptr);
+                  r.appendChild (m, nullptr);
+              }
+              // Slots no int can hold are ignored, not converted.
+              for (const auto& hugeSlot : { juce::var (1.0e300), juce::var (-std::numeric_limits<double>::infinity()),
+                                            juce::var ((juce::int64) 4294967298LL), juce::var ("4294967298") })
+              {
+                  auto m = region ("Marker", 10.0, 11.0);
+                  m.setProperty ("slot", hugeSlot, nullptr);
                   r.appendChild (m, nullptr);
               }
               auto noSlot = region ("Marker", 8.0, 9.0);

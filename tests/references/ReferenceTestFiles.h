@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -65,9 +67,13 @@ inline bool writeFlac (const juce::File& file, const juce::AudioBuffer<float>& b
     return writeWithFormat (format, file, buffer, rate, bits);
 }
 
-/** A PCM WAV header whose data chunk claims dataBytes but holds none: the reader pads with
-    zeros, so long files cost 44 bytes on disk. */
-inline void writeWavHeaderOnly (const juce::File& file, std::uint32_t rate, int channels, int bits, std::uint32_t dataBytes)
+/** A PCM WAV file whose data chunk claims dataBytes and whose whole size is fileBytes (the
+    44-byte header included; by default the header plus the claimed data). What follows the
+    header is zeros, made by extending the file, so long silent files cost no disk blocks where
+    the file system keeps holes. A fileBytes below 44 + dataBytes makes a header that claims more
+    than the file holds. */
+inline void writeWavHeader (const juce::File& file, std::uint32_t rate, int channels, int bits, std::uint32_t dataBytes,
+                            std::int64_t fileBytes = -1)
 {
     juce::MemoryOutputStream out;
     const auto blockAlign = static_cast<std::uint16_t> (channels * bits / 8);
@@ -84,6 +90,15 @@ inline void writeWavHeaderOnly (const juce::File& file, std::uint32_t rate, int 
     out.write ("data", 4);
     out.writeInt (static_cast<int> (dataBytes));
     file.replaceWithData (out.getData(), out.getDataSize());
+
+    const auto size = fileBytes < 0 ? static_cast<std::int64_t> (44u + static_cast<std::uint64_t> (dataBytes)) : fileBytes;
+    std::filesystem::resize_file (file.getFullPathName().toStdString(), static_cast<std::uintmax_t> (size));
+}
+
+/** A silent mono or multichannel PCM WAV that really holds `frames` frames. */
+inline void writeSilentWav (const juce::File& file, std::uint32_t rate, int channels, int bits, std::uint32_t frames)
+{
+    writeWavHeader (file, rate, channels, bits, frames * static_cast<std::uint32_t> (channels * bits / 8));
 }
 
 /** Runs a command line tool; true when it exits with 0. */
