@@ -451,7 +451,7 @@ TEST_F (ReferenceListFixture, SpinnerTimerRunsOnlyWhileSomethingLoads)
 {
     // A long file at another rate keeps its load running for a while.
     const auto longFile = dir.getChildFile ("long.wav");
-    travone::test::writeWavHeaderOnly (longFile, 44100, 2, 16, 44100u * 4u * 120u);
+    travone::test::writeWavHeader (longFile, 44100, 2, 16, 44100u * 4u * 120u);
     library.addFiles ({ longFile });
 
     // Queued entries (no sample rate yet) do not start the spinner.
@@ -502,7 +502,7 @@ TEST_F (ReferenceListFixture, RowsFollowARealLibraryThroughEveryState)
     // audio at all.
     const auto tone = writeTone (dir, "tone.wav");
     const auto longFile = dir.getChildFile ("long.wav");
-    travone::test::writeWavHeaderOnly (longFile, 44100, 2, 16, 44100u * 4u * 240u);
+    travone::test::writeWavHeader (longFile, 44100, 2, 16, 44100u * 4u * 240u);
     const auto gone = writeTone (dir, "gone.wav");
     const auto junk = dir.getChildFile ("junk.wav");
     junk.replaceWithText ("this is not audio");
