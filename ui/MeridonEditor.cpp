@@ -91,10 +91,13 @@ MeridonEditor::MeridonEditor (MeridonProcessor& p)
 
     startTimer (500);
 
+    // Read before the limits go on: setting them constrains the still empty editor to the
+    // minimum size, and that layout writes 800 x 528 over the saved size.
+    const auto saved = audioProcessor.getSavedEditorSize();
     setResizable (true, true);
     setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
 
-    const auto [w, h] = openingSize (audioProcessor.getSavedEditorSize());
+    const auto [w, h] = openingSize (saved);
     setSize (w, h);
 }
 
