@@ -1,0 +1,94 @@
+// The editor in a real desktop window (needs DISPLAY; the test command provides an X server),
+// clicked and typed at with real X input events from xdotool.
+
+#include "references/ReferenceTestFiles.h"
+#include "support/UiTestSupport.h"
+#include "ui/MeridonEditor.h"
+
+#include <gtest/gtest.h>
+
+using namespace meridon;
+using namespace travone::test;
+
+namespace
+{
+bool haveDisplay()
+{
+    const auto* display = std::getenv ("DISPLAY");
+    return display != nullptr && *display != 0;
+}
+
+/** Records the keys that reach a component before its own keyPressed sees them. */
+struct KeyRecorder : juce::KeyListener
+{
+    bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override
+    {
+        keys.add (key);
+        origins.add (origin);
+        return false;
+    }
+    juce::Array<juce::KeyPress> keys;
+    juce::Array<juce::Component*> origins;
+};
+
+bool xdotool (const juce::StringArray& args)
+{
+    juce::StringArray command { "xdotool" };
+    command.addArray (args);
+    return runTool (command, 10000);
+}
+
+bool clickAt (juce::Point<int> screen)
+{
+    return xdotool ({ "mousemove", "--sync", juce::String (screen.x), juce::String (screen.y), "click", "1" });
+}
+} // namespace
+
+// Clicking a child that takes keyboard focus for itself (as text fields and buttons do) leaves
+// the focus with the editor, so the space bar and the digits keep reaching it.
+TEST (EditorWindow, KeyboardFocusStaysWithTheEditorAfterClicksOnChildren)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "no X display";
+    meridon::test::tolerateBareXServer();
+
+    MeridonProcessor processor;
+    MeridonEditor editor (processor);
+    juce::TextEditor field;
+    juce::TextButton button ("child");
+    button.setWantsKeyboardFocus (true);
+    editor.addAndMakeVisible (field);
+    editor.addAndMakeVisible (button);
+    field.setBounds (300, 300, 200, 30);
+    button.setBounds (300, 400, 120, 30);
+    KeyRecorder recorder;
+    editor.addKeyListener (&recorder);
+
+    editor.setTopLeftPosition (40, 40);
+    editor.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar | juce::ComponentPeer::windowHasDropShadow);
+    editor.setVisible (true);
+    editor.toFront (true);
+    ASSERT_TRUE (dispatchUntil ([&] { return editor.isShowing() && editor.hasKeyboardFocus (false); }, 5000))
+        << "the editor takes the focus when it is shown";
+
+    struct Target { juce::Component* child; const char* name; };
+    for (const auto& target : { Target { &field, "text field" }, Target { &button, "button" }, Target { &editor, "background" } })
+    {
+        SCOPED_TRACE (target.name);
+        field.grabKeyboardFocus();
+        ASSERT_TRUE (dispatchUntil ([&] { return field.hasKeyboardFocus (false); }, 5000));
+
+        const auto point = target.child == &editor ? editor.getScreenBounds().getTopLeft() + juce::Point<int> (600, 200)
+                                                   : target.child->getScreenBounds().getCentre();
+        ASSERT_TRUE (clickAt (point));
+        EXPECT_TRUE (dispatchUntil ([&] { return editor.hasKeyboardFocus (false); }, 5000));
+
+        recorder.keys.clear();
+        recorder.origins.clear();
+        ASSERT_TRUE (xdotool ({ "key", "--clearmodifiers", "space" }));
+        ASSERT_TRUE (dispatchUntil ([&] { return ! recorder.keys.isEmpty(); }, 5000)) << "no key arrived";
+        EXPECT_EQ (recorder.keys[0].getKeyCode(), juce::KeyPress::spaceKey);
+        EXPECT_EQ (recorder.origins[0], &editor) << "the key went to a child, not to the editor";
+    }
+    editor.removeKeyListener (&recorder);
+}
