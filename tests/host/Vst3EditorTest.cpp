@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -17,8 +19,12 @@ namespace
 {
 bool haveDisplay()
 {
+#if JUCE_LINUX
     const auto* display = std::getenv ("DISPLAY");
     return display != nullptr && *display != 0;
+#else
+    return true;
+#endif
 }
 
 void dispatchFor (int ms)
@@ -51,6 +57,7 @@ std::unique_ptr<juce::XmlElement> pluginStateXml (HostedPlugin& plugin)
     return juce::AudioProcessor::getXmlFromBinary (ours.getData(), (int) ours.getSize());
 }
 
+#if JUCE_LINUX
 /** The whole X screen (the plug-in draws into its own embedded X window, which no component
     snapshot of the host's sees), kept as a PNG under the build tree. */
 juce::Image screenshot (const juce::String& name)
@@ -111,6 +118,8 @@ void expectEditorPainted (const juce::Image& shot, juce::Rectangle<int> bounds)
         << "no footer text";
 }
 
+#endif
+
 /** A host window for the plug-in's editor. */
 struct HostWindow
 {
@@ -163,7 +172,9 @@ TEST (Vst3EditorWindow, HostedEditorIsShownPaintedAndResizedByTheHost)
             dispatchFor (500);
             EXPECT_EQ (editor->getBounds().getWidth(), size.w);
             EXPECT_EQ (editor->getBounds().getHeight(), size.h);
+#if JUCE_LINUX // the screenshot comes from the X server
             expectEditorPainted (screenshot (size.name), editor->getScreenBounds());
+#endif
         }
     }
     editor.reset();
