@@ -73,9 +73,16 @@ std::pair<int, int> MeridonEditor::openingSize (std::pair<int, int> saved)
 }
 
 MeridonEditor::MeridonEditor (MeridonProcessor& p)
-    : juce::AudioProcessorEditor (p), audioProcessor (p)
+    : juce::AudioProcessorEditor (p), audioProcessor (p),
+      abToggle (*p.parameters.getParameter (ParamIDs::listenReference)),
+      loudnessPanel (p),
+      bandSoloBar (p)
 {
     setLookAndFeel (&theme);
+
+    addAndMakeVisible (abToggle);
+    addAndMakeVisible (loudnessPanel);
+    addAndMakeVisible (bandSoloBar);
 
     setWantsKeyboardFocus (true);
     addMouseListener (this, true);
@@ -197,12 +204,14 @@ bool MeridonEditor::keyPressed (const juce::KeyPress& key)
 
     if (key.getKeyCode() == juce::KeyPress::spaceKey)
     {
+        abToggle.toggle();
         return true;
     }
 
     const auto c = key.getTextCharacter();
     if (c >= '0' && c <= '4')
     {
+        bandSoloBar.selectBand (static_cast<int> (c - '0'));
         return true;
     }
     return false;
@@ -214,6 +223,9 @@ void MeridonEditor::resized()
     theme.scale = l.scale;
     headerArea = l.header;
     footerArea = l.footer;
+    bandSoloBar.setBounds (l.bandSoloBar);
+    abToggle.setBounds (l.abToggle);
+    loudnessPanel.setBounds (l.loudnessPanel);
 
     audioProcessor.setSavedEditorSize (getWidth(), getHeight());
     repaint();
@@ -251,8 +263,7 @@ juce::String MeridonEditor::referenceLabel (ReferenceLibrary& library)
 
 void MeridonEditor::changeListenerCallback (juce::ChangeBroadcaster*)
 {
-    const auto label = referenceLabel (audioProcessor.library);
-    juce::ignoreUnused (label);
+    abToggle.setReferenceName (referenceLabel (audioProcessor.library));
 }
 
 void MeridonEditor::timerCallback()

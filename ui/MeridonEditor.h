@@ -1,6 +1,9 @@
 #pragma once
 
 #include "engine/MeridonProcessor.h"
+#include "ui/ABToggle.h"
+#include "ui/BandSoloBar.h"
+#include "ui/LoudnessPanel.h"
 #include "ui/Theme.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -56,6 +59,9 @@ public:
     const juce::String& getStatusText() const noexcept { return statusText; }
     juce::Rectangle<int> getHeaderArea() const noexcept { return headerArea; }
     juce::Rectangle<int> getFooterArea() const noexcept { return footerArea; }
+    ui::ABToggle& getABToggle() noexcept { return abToggle; }
+    ui::LoudnessPanel& getLoudnessPanel() noexcept { return loudnessPanel; }
+    ui::BandSoloBar& getBandSoloBar() noexcept { return bandSoloBar; }
 
     void mouseDown (const juce::MouseEvent&) override;
     void visibilityChanged() override;
@@ -77,6 +83,9 @@ private:
     MeridonProcessor& audioProcessor;
     ui::Theme theme;
     juce::TooltipWindow tooltipWindow { this, 600 };
+    ui::ABToggle abToggle;
+    ui::LoudnessPanel loudnessPanel;
+    ui::BandSoloBar bandSoloBar;
 
     juce::Rectangle<int> headerArea, footerArea;
     juce::String statusText;
