@@ -155,7 +155,15 @@ TEST (EditorDrop, BeyondTheLimitTheLibrarySaysWhatItSkipped)
 TEST (EditorReferenceLabel, FollowsTheActiveEntryThroughItsLoad)
 {
     MeridonProcessor processor;
+    MeridonEditor editor (processor);
+    // The toggle's label after the library's pending change message has reached the editor.
+    const auto toggleLabel = [&]
+    {
+        processor.library.dispatchPendingMessages();
+        return editor.getABToggle().getReferenceName();
+    };
     EXPECT_EQ (MeridonEditor::referenceLabel (processor.library), "");
+    EXPECT_EQ (toggleLabel(), "");
 
     const auto dir = testFolder();
     const auto file = writeTone (dir.getChildFile ("Mix Reference 01.wav"), 4);
@@ -163,6 +171,7 @@ TEST (EditorReferenceLabel, FollowsTheActiveEntryThroughItsLoad)
     ASSERT_NE (processor.library.getActiveEntry(), nullptr);
     EXPECT_EQ (processor.library.getActiveEntry()->state, ReferenceLibrary::queued);
     EXPECT_EQ (MeridonEditor::referenceLabel (processor.library), "Mix Reference 01");
+    EXPECT_EQ (toggleLabel(), "Mix Reference 01");
 
     // Every label seen on a change message, as the editor's listener sees it.
     juce::StringArray seen;
@@ -177,9 +186,11 @@ TEST (EditorReferenceLabel, FollowsTheActiveEntryThroughItsLoad)
     processor.prepareToPlay (48000.0, 512);
     ASSERT_EQ (processor.library.getActiveEntry()->state, ReferenceLibrary::loading);
     EXPECT_EQ (MeridonEditor::referenceLabel (processor.library), "Mix Reference 01 (loading)");
+    EXPECT_EQ (toggleLabel(), "Mix Reference 01 (loading)");
     ASSERT_TRUE (dispatchUntil ([&] { return processor.library.getActiveEntry()->state == ReferenceLibrary::ready; }));
     dispatchFor (50);
     EXPECT_EQ (MeridonEditor::referenceLabel (processor.library), "Mix Reference 01");
+    EXPECT_EQ (toggleLabel(), "Mix Reference 01");
     EXPECT_EQ (seen.indexOf ("Mix Reference 01"), seen.size() - 1) << seen.joinIntoString (" | ");
 
     const auto broken = dir.getChildFile ("Broken.wav");
@@ -188,6 +199,7 @@ TEST (EditorReferenceLabel, FollowsTheActiveEntryThroughItsLoad)
     processor.library.makeActive (1);
     ASSERT_TRUE (dispatchUntil ([&] { return processor.library.getActiveEntry()->state == ReferenceLibrary::failed; }));
     EXPECT_EQ (MeridonEditor::referenceLabel (processor.library), "Broken");
+    EXPECT_EQ (toggleLabel(), "Broken");
     processor.library.removeChangeListener (&recorder);
 }
 
@@ -359,8 +371,7 @@ TEST (EditorKeys, ModifiedAndOtherKeysPassToTheHost)
 }
 
 // The keys act on the parameters through the panels' attachments, one complete gesture each.
-// Enabled once the A/B toggle and the band-solo bar are wired to the editor's keys.
-TEST (EditorKeys, DISABLED_SpaceTogglesMixAndReferenceAsOneGesture)
+TEST (EditorKeys, SpaceTogglesMixAndReferenceAsOneGesture)
 {
     MeridonProcessor processor;
     MeridonEditor editor (processor);
@@ -378,7 +389,7 @@ TEST (EditorKeys, DISABLED_SpaceTogglesMixAndReferenceAsOneGesture)
     EXPECT_EQ (listen.ends, 2);
 }
 
-TEST (EditorKeys, DISABLED_DigitsFollowTheBandSoloRule)
+TEST (EditorKeys, DigitsFollowTheBandSoloRule)
 {
     MeridonProcessor processor;
     MeridonEditor editor (processor);

@@ -61,6 +61,7 @@ TEST (EditorWindow, KeyboardFocusStaysWithTheEditorAfterClicksOnChildren)
     editor.addAndMakeVisible (button);
     field.setBounds (300, 300, 200, 30);
     button.setBounds (300, 400, 120, 30);
+    auto* listen = processor.parameters.getRawParameterValue ("listenReference");
     KeyRecorder recorder;
     editor.addKeyListener (&recorder);
 
@@ -72,23 +73,28 @@ TEST (EditorWindow, KeyboardFocusStaysWithTheEditorAfterClicksOnChildren)
         << "the editor takes the focus when it is shown";
 
     struct Target { juce::Component* child; const char* name; };
-    for (const auto& target : { Target { &field, "text field" }, Target { &button, "button" }, Target { &editor, "background" } })
+    for (const auto& target : { Target { &field, "text field" }, Target { &button, "button" },
+                                Target { &editor.getBandSoloBar(), "band-solo bar" }, Target { &editor, "background" } })
     {
         SCOPED_TRACE (target.name);
         field.grabKeyboardFocus();
         ASSERT_TRUE (dispatchUntil ([&] { return field.hasKeyboardFocus (false); }, 5000));
 
-        const auto point = target.child == &editor ? editor.getScreenBounds().getTopLeft() + juce::Point<int> (600, 200)
+        // The background in the left margin, beside the reference list.
+        const auto point = target.child == &editor ? editor.getScreenBounds().getTopLeft() + juce::Point<int> (5, 300)
                                                    : target.child->getScreenBounds().getCentre();
         ASSERT_TRUE (clickAt (point));
         EXPECT_TRUE (dispatchUntil ([&] { return editor.hasKeyboardFocus (false); }, 5000));
 
         recorder.keys.clear();
         recorder.origins.clear();
+        const auto before = listen->load();
         ASSERT_TRUE (xdotool ({ "key", "--clearmodifiers", "space" }));
         ASSERT_TRUE (dispatchUntil ([&] { return ! recorder.keys.isEmpty(); }, 5000)) << "no key arrived";
         EXPECT_EQ (recorder.keys[0].getKeyCode(), juce::KeyPress::spaceKey);
         EXPECT_EQ (recorder.origins[0], &editor) << "the key went to a child, not to the editor";
+        EXPECT_TRUE (dispatchUntil ([&] { return listen->load() != before; }, 5000))
+            << "the space bar did not switch between mix and reference";
     }
     editor.removeKeyListener (&recorder);
 }
