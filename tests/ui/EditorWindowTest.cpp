@@ -14,8 +14,12 @@ namespace
 {
 bool haveDisplay()
 {
+#if JUCE_LINUX // the clicks and keys come from xdotool, through the X server
     const auto* display = std::getenv ("DISPLAY");
     return display != nullptr && *display != 0;
+#else
+    return false;
+#endif
 }
 
 /** Records the keys that reach a component before its own keyPressed sees them. */
@@ -49,7 +53,7 @@ bool clickAt (juce::Point<int> screen)
 TEST (EditorWindow, KeyboardFocusStaysWithTheEditorAfterClicksOnChildren)
 {
     if (! haveDisplay())
-        GTEST_SKIP() << "no X display";
+        GTEST_SKIP() << "needs an X display";
     meridon::test::tolerateBareXServer();
 
     MeridonProcessor processor;
