@@ -28,13 +28,7 @@ void SpectrumAnalyser::prepare (double newSampleRate)
     binWidth = (float) (newSampleRate / size);
     liveCoeff = 1.0 - std::exp (-((double) hop / newSampleRate) / 1.5);
 
-    // A real N-point transform as an N/2-point complex one of the even/odd pairs plus a twiddle pass:
-    // the framework's fallback real transform runs a full N-point complex FFT instead (and takes a
-    // heap scratch block at 32768 points).
-    fft = std::make_unique<juce::dsp::FFT> (order - 1);
-    twiddles.resize ((size_t) bins);
-    for (int k = 0; k < bins; ++k)
-        twiddles[(size_t) k] = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * k / size);
+    fft = std::make_unique<RealFft> (size);
 
     // Periodic Hann: divided by N, so that half-overlapping frames sum to a constant.
     window.resize ((size_t) size);
@@ -43,8 +37,9 @@ void SpectrumAnalyser::prepare (double newSampleRate)
 
     frameLeft.assign ((size_t) size, 0.0f);
     frameRight.assign ((size_t) size, 0.0f);
-    fftLeft.assign ((size_t) size * 2, 0.0f);
-    fftRight.assign ((size_t) size * 2, 0.0f);
+    windowed = allocateFftBuffer ((size_t) size);
+    fftLeft = allocateFftBuffer ((size_t) size * 2);
+    fftRight = allocateFftBuffer ((size_t) size * 2);
 
     const auto shelf = kWeightingShelf (newSampleRate);
     const auto highPass = kWeightingHighPass (newSampleRate);
@@ -107,7 +102,7 @@ BinRange SpectrumAnalyser::binRange (float lo, float hi) const noexcept
 
 void SpectrumAnalyser::push (const float* left, const float* right, int numFrames) noexcept
 {
-    if (fft == nullptr)
+    if (fft == nullptr || ! fft->isValid())
         return;
 
     int used = 0;
@@ -130,29 +125,6 @@ void SpectrumAnalyser::push (const float* left, const float* right, int numFrame
     }
 }
 
-void SpectrumAnalyser::transform (std::vector<float>& data) noexcept
-{
-    // The windowed frame, read as N/2 complex values x[2m] + j x[2m+1], goes through the half-size
-    // FFT into the upper half of the buffer; the bins of the real frame are then rebuilt from it
-    // into the lower half, bin k at 2k and 2k + 1 (unnormalised, as the real transform gives them).
-    using Cf = juce::dsp::Complex<float>;
-    const int half = size / 2;
-    auto* packed = reinterpret_cast<Cf*> (data.data());
-    auto* z = reinterpret_cast<Cf*> (data.data() + size);
-    fft->perform (packed, z, false);
-
-    for (int k = 0; k < bins; ++k)
-    {
-        const auto a = std::complex<double> (z[k % half]);
-        const auto b = std::conj (std::complex<double> (z[(half - k) % half]));
-        const auto even = (a + b) * 0.5;
-        const auto odd = (a - b) * std::complex<double> (0.0, -0.5);
-        const auto x = even + twiddles[(size_t) k] * odd;
-        data[(size_t) (2 * k)] = (float) x.real();
-        data[(size_t) (2 * k + 1)] = (float) x.imag();
-    }
-}
-
 void SpectrumAnalyser::processFrame() noexcept
 {
     double energy = 0.0;
@@ -166,23 +138,21 @@ void SpectrumAnalyser::processFrame() noexcept
     if (energy / (2.0 * size) < silenceThreshold)
         return;
 
+    // Only the non-negative frequencies: bin k's real and imaginary parts at 2k and 2k + 1.
+    float* w = windowed.get();
     for (int i = 0; i < size; ++i)
-    {
-        fftLeft[(size_t) i] = frameLeft[(size_t) i] * window[(size_t) i];
-        fftRight[(size_t) i] = frameRight[(size_t) i] * window[(size_t) i];
-    }
-    std::fill (fftLeft.begin() + size, fftLeft.end(), 0.0f);
-    std::fill (fftRight.begin() + size, fftRight.end(), 0.0f);
-
-    transform (fftLeft);
-    transform (fftRight);
+        w[i] = frameLeft[(size_t) i] * window[(size_t) i];
+    fft->forward (w, fftLeft.get());
+    for (int i = 0; i < size; ++i)
+        w[i] = frameRight[(size_t) i] * window[(size_t) i];
+    fft->forward (w, fftRight.get());
 
     // The first frame after a reset sets the live values outright.
     const double d = liveValid ? liveCoeff : 1.0;
 
     std::array<double, kNumStereoBands> frameLL {}, frameRR {}, frameLR {};
-    const float* L = fftLeft.data();
-    const float* R = fftRight.data();
+    const float* L = fftLeft.get();
+    const float* R = fftRight.get();
 
     for (int k = 0; k < bins; ++k)
     {

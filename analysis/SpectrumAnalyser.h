@@ -2,6 +2,7 @@
 
 #include "analysis/AnalysisSnapshot.h"
 #include "engine/BiquadCoefficients.h"
+#include "engine/RealFft.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -121,11 +122,11 @@ public:
     float binWidth = 5.859375f;
     double liveCoeff = 0.1;
 
-    std::unique_ptr<juce::dsp::FFT> fft;          // complex, of half the frame length
-    std::vector<std::complex<double>> twiddles;   // e^(-j 2 pi k / N) for each bin
+    std::unique_ptr<RealFft> fft;
     std::vector<float> window;
     std::vector<float> frameLeft, frameRight;
-    std::vector<float> fftLeft, fftRight;
+    FftBuffer windowed;           // N: the windowed frame of one channel, the transform's input
+    FftBuffer fftLeft, fftRight;  // 2N: bins 0 .. N/2 of each channel at 2k, 2k + 1
     int frameFill = 0;
 
     std::vector<float> binWeight;       // K-weighting power response at each bin
@@ -143,7 +144,6 @@ public:
 
 private:
     void processFrame() noexcept;
-    void transform (std::vector<float>& data) noexcept;
 };
 
 } // namespace meridon::analysis

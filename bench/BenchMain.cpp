@@ -1,6 +1,9 @@
 #include "BenchMain.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -36,10 +39,13 @@ public:
             const auto it = run.counters.find ("audio_seconds");
             if (it != run.counters.end())
                 audioSeconds[name] = it->second.value;
+            const auto worst = run.counters.find ("worst_block_seconds");
+            if (worst != run.counters.end())
+                worstBlock[name] = worst->second.value;
         }
     }
 
-    std::map<std::string, double> cpuPerIteration, audioSeconds;
+    std::map<std::string, double> cpuPerIteration, audioSeconds, worstBlock;
 
 private:
     static double timeUnitScale (benchmark::TimeUnit unit)
@@ -71,6 +77,20 @@ void registerRealtime (const std::string& name, void (*fn) (benchmark::State&))
     registry().realtimes.push_back (name);
 }
 
+void reportWorstBlock (benchmark::State& state, const std::function<void()>& block, int phases, int repetitions)
+{
+    using clock = std::chrono::steady_clock;
+    std::vector<double> fastest ((size_t) std::max (1, phases), std::numeric_limits<double>::max());
+    for (int r = 0; r < repetitions; ++r)
+        for (auto& f : fastest)
+        {
+            const auto start = clock::now();
+            block();
+            f = std::min (f, std::chrono::duration<double> (clock::now() - start).count());
+        }
+    state.counters["worst_block_seconds"] = *std::max_element (fastest.begin(), fastest.end());
+}
+
 } // namespace travone::bench
 
 int main (int argc, char** argv)
@@ -94,6 +114,9 @@ int main (int argc, char** argv)
         const auto audio = reporter.audioSeconds.find (key);
         if (cpu != reporter.cpuPerIteration.end() && audio != reporter.audioSeconds.end() && cpu->second > 0)
             std::printf ("ratio %s %.1f\n", name.c_str(), audio->second / cpu->second);
+        const auto worst = reporter.worstBlock.find (key);
+        if (worst != reporter.worstBlock.end() && audio != reporter.audioSeconds.end() && worst->second > 0)
+            std::printf ("ratio %s_worst %.1f\n", name.c_str(), audio->second / worst->second);
     }
     benchmark::Shutdown();
     return 0;

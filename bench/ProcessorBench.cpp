@@ -51,6 +51,8 @@ void processBlockCost (benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.counters["audio_seconds"] = Block / 48000.0;
+    // A cycle of 16384 samples holds whole periods of every partition the convolution uses.
+    travone::bench::reportWorstBlock (state, [&] { p.processBlock (buffer, midi); benchmark::ClobberMemory(); }, 16384 / Block);
 }
 
 template <int Block>

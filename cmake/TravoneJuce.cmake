@@ -32,12 +32,14 @@ else()
     set(TRAVONE_JUCE_SYSTEM_LIBS juce::pkgconfig_JUCE_IMG_LINUX_DEPS PkgConfig::TRAVONE_ZLIB PkgConfig::TRAVONE_FLAC)
 endif()
 
+include("${CMAKE_CURRENT_LIST_DIR}/TravoneFftw.cmake")
+
 # name: target to create; extra definitions follow (for example plug-in hosting for the test host).
 function(travone_add_juce_library name)
     add_library(${name} STATIC)
     target_link_libraries(${name}
         PRIVATE ${TRAVONE_JUCE_MODULES}
-        PUBLIC juce::juce_recommended_config_flags ${TRAVONE_JUCE_SYSTEM_LIBS})
+        PUBLIC juce::juce_recommended_config_flags ${TRAVONE_JUCE_SYSTEM_LIBS} travone_fftw)
     target_compile_definitions(${name} PUBLIC ${TRAVONE_JUCE_DEFINITIONS} ${ARGN})
     set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON
         C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)

@@ -1,6 +1,7 @@
 #include "engine/Aligner.h"
 
 #include "engine/PolyphaseResampler.h"
+#include "engine/RealFft.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +14,7 @@ namespace
 const juce::String notEnoughAudio { "Not enough audio to align" };
 const juce::String cancelled { "Cancelled" };
 
-// juce::dsp::FFT keeps its size in an int and the spectra hold 2 * size floats.
+// The transform's size and its spectrum's float count are ints.
 constexpr int maxFftOrder = 29;
 
 bool isSet (const std::atomic<bool>* cancel) noexcept
@@ -136,7 +137,7 @@ Aligner::Result Aligner::findExcerpt (const juce::AudioBuffer<float>& reference,
 
     const float* mono = refMono.getReadPointer (0);
 
-    std::vector<float> spectrum;
+    FftBuffer correlation;
     int fftSize = 0;
     std::int64_t maxLag = 0;
     {
@@ -167,21 +168,34 @@ Aligner::Result Aligner::findExcerpt (const juce::AudioBuffer<float>& reference,
             return result;
         }
 
-        juce::dsp::FFT fft (order);
-        fftSize = fft.getSize();
-        spectrum = realSpectrum (fft, ref4k.getReadPointer (0), nR, fftSize);
+        fftSize = 1 << order;
+        const RealFft fft (fftSize);
+        if (! fft.isValid())
+        {
+            result.message = cancelled;
+            return result;
+        }
+
+        // One input buffer serves both forward transforms and receives the inverse.
+        auto signal = allocateFftBuffer ((size_t) fftSize);
+        std::copy (ref4k.getReadPointer (0), ref4k.getReadPointer (0) + nR, signal.get());
         ref4k.setSize (0, 0);
+        auto refSpectrum = allocateFftBuffer ((size_t) fft.spectrumFloats());
+        fft.forward (signal.get(), refSpectrum.get());
 
         {
-            const auto excerptSpectrum = realSpectrum (fft, exc4k.getReadPointer (0), nE, fftSize);
+            std::fill (signal.get(), signal.get() + fftSize, 0.0f);
+            std::copy (exc4k.getReadPointer (0), exc4k.getReadPointer (0) + nE, signal.get());
             exc4k.setSize (0, 0);
+            auto excerptSpectrum = allocateFftBuffer ((size_t) fft.spectrumFloats());
+            fft.forward (signal.get(), excerptSpectrum.get());
 
             // Phase transform: unit magnitude per bin, so the inverse is a sharp peak at the lag.
             const auto numBins = (size_t) fftSize / 2 + 1;
             for (size_t k = 0; k < numBins; ++k)
             {
-                float* bin = spectrum.data() + 2 * k;
-                const float* e = excerptSpectrum.data() + 2 * k;
+                float* bin = refSpectrum.get() + 2 * k;
+                const float* e = excerptSpectrum.get() + 2 * k;
                 const float re = bin[0] * e[0] + bin[1] * e[1];
                 const float im = bin[1] * e[0] - bin[0] * e[1];
                 // hypot through double: no overflow or underflow of the squares, rounded once to float.
@@ -191,7 +205,10 @@ Aligner::Result Aligner::findExcerpt (const juce::AudioBuffer<float>& reference,
             }
         }
 
-        fft.performRealOnlyInverseTransform (spectrum.data());
+        // Unnormalised (fftSize times the correlation): the scale does not move the peak.
+        fft.inverse (refSpectrum.get(), signal.get());
+        refSpectrum.reset();
+        correlation = std::move (signal);
         maxLag = (std::int64_t) nR - nE;
     }
 
@@ -202,14 +219,14 @@ Aligner::Result Aligner::findExcerpt (const juce::AudioBuffer<float>& reference,
         float best = -1e30f;
         for (std::int64_t i = 0; i <= maxLag; ++i)
         {
-            if (spectrum[(size_t) i] > best)
+            if (correlation[(size_t) i] > best)
             {
-                best = spectrum[(size_t) i];
+                best = correlation[(size_t) i];
                 lag = i;
             }
         }
     }
-    spectrum = {};
+    correlation.reset();
 
     if (isSet (cancel))
     {

@@ -35,10 +35,7 @@ bool allFinite (float* const* channels, int numChannels, int numSamples) noexcep
 }
 } // namespace
 
-BandSoloFilter::BandSoloFilter()
-    : convolution (juce::dsp::Convolution::NonUniform { 256 })
-{
-}
+BandSoloFilter::BandSoloFilter() = default;
 
 BandSoloFilter::~BandSoloFilter() = default;
 
@@ -92,12 +89,10 @@ std::vector<float> BandSoloFilter::designBandKernel (int band, double rate, int 
     return taps;
 }
 
-juce::AudioBuffer<float> BandSoloFilter::makeKernelBuffer (int band, double rate, int length)
+std::unique_ptr<ConvolutionKernel> BandSoloFilter::makeKernel (int band, double rate, int length) const
 {
     const auto taps = designBandKernel (band, rate, length);
-    juce::AudioBuffer<float> buffer (1, (int) taps.size());
-    buffer.copyFrom (0, 0, taps.data(), (int) taps.size());
-    return buffer;
+    return convolution.makeKernel (taps.data(), (int) taps.size());
 }
 
 //==============================================================================
@@ -139,13 +134,11 @@ void BandSoloFilter::prepare (double newSampleRate, int maxBlockSize, int numCha
         mailboxState.store (mailboxEmpty);
     mailboxKernel = {};
 
-    // Only an impulse response loaded before the convolution's prepare is in place at the first
-    // block; the audio thread is not running here, so this thread may load it.
+    // The audio thread is not running here, so the first kernel goes straight in: the first block
+    // already runs with it.
     const int band = clampBand (initialKernelBand);
-    convolution.loadImpulseResponse (makeKernelBuffer (band, newSampleRate, length), newSampleRate,
-                                     juce::dsp::Convolution::Stereo::no, juce::dsp::Convolution::Trim::no,
-                                     juce::dsp::Convolution::Normalise::no);
-    convolution.prepare (processSetup);
+    convolution.prepare (length, preparedBlockSize, 2, samplesForMilliseconds (newSampleRate, 50.0));
+    convolution.setInitialKernel (makeKernel (band, newSampleRate, length));
     loadedBand.exchange (band);
 
     modeFadeLength = samplesForMilliseconds (newSampleRate, 5.0);
@@ -165,11 +158,11 @@ void BandSoloFilter::loadKernel (int band)
     if (band == loadedBand.load())
         return;
 
-    postKernel (makeKernelBuffer (band, sampleRate, firLength.load()), sampleRate);
+    postKernel (makeKernel (band, sampleRate, firLength.load()));
     loadedBand.exchange (band);
 }
 
-void BandSoloFilter::postKernel (juce::AudioBuffer<float>&& kernel, double rate)
+void BandSoloFilter::postKernel (std::unique_ptr<ConvolutionKernel> kernel)
 {
     // Claim the slot: take back a kernel the audio thread has not collected (it is replaced by
     // the newer one), or wait the few instructions the audio thread needs to move one out.
@@ -183,23 +176,23 @@ void BandSoloFilter::postKernel (juce::AudioBuffer<float>&& kernel, double rate)
         std::this_thread::yield();
     }
 
-    // The slot's previous content (an emptied buffer, or an unread kernel) is released here.
+    // The slot's previous content (a retired kernel, or an unread one) is released here.
     mailboxKernel = std::move (kernel);
-    mailboxSampleRate = rate;
     mailboxState.store (mailboxFull, std::memory_order_release);
 }
 
 void BandSoloFilter::takePostedKernel() noexcept
 {
+    // While a crossfade runs, a posted kernel waits (a newer post may still replace it).
+    if (! convolution.canTakeKernel())
+        return;
+
     int expected = mailboxFull;
     if (! mailboxState.compare_exchange_strong (expected, mailboxTaken, std::memory_order_acq_rel))
         return;
 
-    // Moves the buffer into the convolution's queue without allocating; its loader thread builds
-    // the new engine and the convolution crossfades to it.
-    convolution.loadImpulseResponse (std::move (mailboxKernel), mailboxSampleRate,
-                                     juce::dsp::Convolution::Stereo::no, juce::dsp::Convolution::Trim::no,
-                                     juce::dsp::Convolution::Normalise::no);
+    // Pointer swaps only: the posted kernel goes in, a retired one comes back for the designer.
+    convolution.exchangeKernel (mailboxKernel);
     mailboxState.store (mailboxEmpty, std::memory_order_release);
 }
 
@@ -290,14 +283,7 @@ void BandSoloFilter::process (float* const* channels, int numChannels, int numSa
 
     if (currentMode == 1)
     {
-        // The convolution's own buffers hold at most the prepared block.
-        for (int offset = 0; offset < numSamples; offset += preparedBlockSize)
-        {
-            const int length = std::min (preparedBlockSize, numSamples - offset);
-            float* pieces[2] = { channels[0] + offset, numChannels > 1 ? channels[1] + offset : nullptr };
-            juce::dsp::AudioBlock<float> block (pieces, (size_t) numChannels, (size_t) length);
-            convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
-        }
+        convolution.process (channels, numChannels, numSamples);
     }
     else
     {

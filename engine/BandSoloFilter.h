@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/PartitionedConvolution.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -18,7 +20,8 @@ inline constexpr std::array<float, 5> kBandEdges { 20.0f, 150.0f, 1000.0f, 5000.
 
     Zero-latency mode splits the signal with a tree of three fourth-order Linkwitz-Riley
     crossovers and ramps five gains between the dry signal and the chosen band. Linear-phase mode
-    runs a symmetric FIR kernel through juce::dsp::Convolution, delayed by firLength / 2 samples.
+    runs a symmetric FIR kernel through a partitioned FFT convolution of our own, delayed by
+    firLength / 2 samples; a new kernel crossfades in over 50 ms.
     A mode change fades out, switches at gain 0 and fades back in; into linear phase the output
     first stays silent for the kernel's delay while the reset convolution fills, so the delayed
     signal never starts abruptly. A chunk whose output is not finite is silenced and the filter
@@ -29,11 +32,11 @@ inline constexpr std::array<float, 5> kBandEdges { 20.0f, 150.0f, 1000.0f, 5000.
     - process, processZeroLatency, isIdle, reset: the audio thread. No lock, no allocation.
     - loadKernel: the message thread (the processor's timer).
     prepare and loadKernel may run on different threads, so kernel design and posting share a
-    lock of their own that the audio thread never touches. A kernel crosses to the audio thread
-    through a one-slot mailbox (an atomic state word over a buffer): the convolution wants its
-    impulse responses loaded in step with process, and that load only moves the buffer, so the
-    audio thread does it. The emptied slot goes back to the designing thread, which releases it
-    when it writes the next kernel. */
+    lock of their own that the audio thread never touches. The designing thread also transforms
+    the kernel into the convolution's partition spectra; the result crosses to the audio thread
+    through a one-slot mailbox (an atomic state word over a pointer). The audio thread swaps it
+    into the convolution and leaves in the slot the kernel that an earlier crossfade retired, which
+    the designing thread releases when it writes the next kernel. */
 class BandSoloFilter
 {
 public:
@@ -98,7 +101,7 @@ private:
     juce::dsp::LinkwitzRileyFilter<float> crossover1000, crossover150, crossover5000;
     juce::SmoothedValue<float> dryGain;
     std::array<juce::SmoothedValue<float>, 4> bandGains;
-    juce::dsp::Convolution convolution;
+    PartitionedConvolution convolution;
 
     /** Band of the kernel last posted; -2 = none. Exchanged by prepare and loadKernel. */
     std::atomic<int> loadedBand { -2 };
@@ -127,16 +130,15 @@ private:
     // is moving it into the convolution).
     static constexpr int mailboxEmpty = 0, mailboxFull = 1, mailboxTaken = 2;
     std::atomic<int> mailboxState { mailboxEmpty };
-    juce::AudioBuffer<float> mailboxKernel;
-    double mailboxSampleRate = 48000.0;
+    std::unique_ptr<ConvolutionKernel> mailboxKernel;
 
     std::mutex designLock;
 
     void takePostedKernel() noexcept;
-    void postKernel (juce::AudioBuffer<float>&& kernel, double rate);
+    void postKernel (std::unique_ptr<ConvolutionKernel> kernel);
     void completeModeSwitch() noexcept;
     void startFadeIn() noexcept;
-    static juce::AudioBuffer<float> makeKernelBuffer (int band, double rate, int length);
+    std::unique_ptr<ConvolutionKernel> makeKernel (int band, double rate, int length) const;
 
     JUCE_DECLARE_NON_COPYABLE (BandSoloFilter)
 };

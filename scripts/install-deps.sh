@@ -7,6 +7,7 @@ packages=(
     juce-modules-source
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libxext-dev libasound2-dev libflac-dev zlib1g-dev libpng-dev libjpeg-dev
+    libfftw3-dev
 )
 if [ "${1:-}" = "--test" ]; then
     packages+=(

@@ -75,13 +75,20 @@ std::pair<int, int> MeridonEditor::openingSize (std::pair<int, int> saved)
 MeridonEditor::MeridonEditor (MeridonProcessor& p)
     : juce::AudioProcessorEditor (p), audioProcessor (p),
       abToggle (*p.parameters.getParameter (ParamIDs::listenReference)),
+      referenceList (p.library),
       loudnessPanel (p),
+      waveformView (p),
+      analysisPanel (p),
       bandSoloBar (p)
 {
     setLookAndFeel (&theme);
 
+    // Bottom to top.
     addAndMakeVisible (abToggle);
+    addAndMakeVisible (referenceList);
+    addAndMakeVisible (waveformView);
     addAndMakeVisible (loudnessPanel);
+    addAndMakeVisible (analysisPanel);
     addAndMakeVisible (bandSoloBar);
 
     setWantsKeyboardFocus (true);
@@ -96,15 +103,18 @@ MeridonEditor::MeridonEditor (MeridonProcessor& p)
     };
     changeListenerCallback (&library);
 
+    // The panels die with the editor, so a plain pointer is safe.
+    waveformView.onMessage = [this] (const juce::String& text) { showStatus (text); };
+    analysisPanel.onMessage = [this] (const juce::String& text) { showStatus (text); };
+
     startTimer (500);
 
-    // Read before the limits go on: setting them constrains the still empty editor to the
-    // minimum size, and that layout writes 800 x 528 over the saved size.
-    const auto saved = audioProcessor.getSavedEditorSize();
+    // Read before the limits are set: setting them lays out the still empty editor at the
+    // minimum size, and every layout stores the size.
+    const auto [w, h] = openingSize (audioProcessor.getSavedEditorSize());
+
     setResizable (true, true);
     setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
-
-    const auto [w, h] = openingSize (saved);
     setSize (w, h);
 }
 
@@ -225,7 +235,10 @@ void MeridonEditor::resized()
     footerArea = l.footer;
     bandSoloBar.setBounds (l.bandSoloBar);
     abToggle.setBounds (l.abToggle);
+    referenceList.setBounds (l.referenceList);
+    waveformView.setBounds (l.waveformView);
     loudnessPanel.setBounds (l.loudnessPanel);
+    analysisPanel.setBounds (l.analysisPanel);
 
     audioProcessor.setSavedEditorSize (getWidth(), getHeight());
     repaint();
@@ -239,14 +252,17 @@ bool MeridonEditor::isInterestedInFileDrag (const juce::StringArray& files)
 
 void MeridonEditor::fileDragEnter (const juce::StringArray&, int, int)
 {
+    referenceList.setDropHighlight (true);
 }
 
 void MeridonEditor::fileDragExit (const juce::StringArray&)
 {
+    referenceList.setDropHighlight (false);
 }
 
 void MeridonEditor::filesDropped (const juce::StringArray& files, int, int)
 {
+    referenceList.setDropHighlight (false);
     juce::Array<juce::File> dropped;
     for (const auto& path : files)
         dropped.add (juce::File (path));

@@ -2,9 +2,12 @@
 
 #include "engine/MeridonProcessor.h"
 #include "ui/ABToggle.h"
+#include "ui/AnalysisPanel.h"
 #include "ui/BandSoloBar.h"
 #include "ui/LoudnessPanel.h"
+#include "ui/ReferenceListPanel.h"
 #include "ui/Theme.h"
+#include "ui/WaveformView.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -84,7 +87,10 @@ private:
     ui::Theme theme;
     juce::TooltipWindow tooltipWindow { this, 600 };
     ui::ABToggle abToggle;
+    ui::ReferenceListPanel referenceList;
     ui::LoudnessPanel loudnessPanel;
+    ui::WaveformView waveformView;
+    ui::AnalysisPanel analysisPanel;
     ui::BandSoloBar bandSoloBar;
 
     juce::Rectangle<int> headerArea, footerArea;

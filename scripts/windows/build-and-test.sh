@@ -56,6 +56,8 @@ apt_opts=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_dir/s
           -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache" -o Debug::NoLocking=1)
 [ "$(id -u)" -ne 0 ] || apt_opts+=(-o APT::Sandbox::User=root)
 source_packages=(libjpeg-turbo libpng1.6 flac libebur128 libsoxr)
+# FFTW3: every transform of the plug-in (band solo, spectrum analyser, aligner).
+source_packages+=(fftw3)
 
 fetch_sources() {
     rm -rf "$apt_dir"
@@ -150,6 +152,12 @@ Version: $(basename "$(source_of libsoxr)" | sed 's/^libsoxr-//')
 Libs: -L\${prefix}/lib -lsoxr
 Cflags: -I\${prefix}/include
 EOF
+# FFTW3 single precision. Its CMake build compiles the whole library with the SIMD flags it is
+# given, so only SSE and SSE2 (part of every x86-64 CPU) are enabled: no AVX code can reach a CPU
+# that lacks it. Its CMake checks find no aligned allocator on MinGW: it uses its own over malloc.
+build_library fftw3f "$(source_of fftw3)" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTS=OFF -DENABLE_FLOAT=ON \
+    -DENABLE_SSE=ON -DENABLE_SSE2=ON -DENABLE_AVX=OFF -DENABLE_AVX2=OFF -DENABLE_THREADS=OFF \
+    -DENABLE_OPENMP=OFF -DDISABLE_FORTRAN=ON -DCMAKE_C_FLAGS=-DWITH_OUR_MALLOC
 build_library googletest /usr/src/googletest -DBUILD_SHARED_LIBS=OFF -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 phase_done libraries
 
@@ -157,6 +165,8 @@ phase_done libraries
 juce_dir=$(dpkg -L juce-modules-source | grep -m 1 '/cmake/JUCE-7[^/]*$')
 deliverables=(Travone_VST3 Travone_Standalone)
 test_programs=(travone_host_tests travone_engine_tests travone_references_tests)
+# The analyser's tests, on the Windows build of its FFT.
+test_programs+=(travone_analysis_tests)
 cmake -S "$root" -B "$project" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTRAVONE_WINDOWS_PREFIX="$prefix" \
       -DJUCE_DIR="$juce_dir" -DCMAKE_BUILD_TYPE=Release -DTRAVONE_BUILD_BENCH=OFF >"$build/configure.log" 2>&1 \
     || { cat "$build/configure.log"; exit 1; }

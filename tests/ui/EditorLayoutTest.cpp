@@ -81,3 +81,23 @@ TEST (EditorToast, ExpiryComparesAcrossTheCounterWrap)
     EXPECT_TRUE (MeridonEditor::hasExpired (expiry + 10u, expiry));
 }
 } // namespace
+
+#include "engine/MeridonProcessor.h"
+
+namespace
+{
+TEST (EditorSize, FreshInstanceOpensAtTheDefaultAndStoresIt)
+{
+    meridon::MeridonProcessor processor;
+    {
+        MeridonEditor editor (processor);
+        EXPECT_EQ (editor.getWidth(), 1000);
+        EXPECT_EQ (editor.getHeight(), 660);
+        EXPECT_EQ (processor.getSavedEditorSize(), std::make_pair (1000, 660));
+        editor.setSize (1200, 700);
+    }
+    MeridonEditor reopened (processor);
+    EXPECT_EQ (reopened.getWidth(), 1200);
+    EXPECT_EQ (reopened.getHeight(), 700);
+}
+} // namespace
