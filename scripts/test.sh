@@ -48,9 +48,9 @@ run_suite() {
 
 run_suite "release" "$root/build/test-release" -DCMAKE_BUILD_TYPE=Release
 
-# The unit programs under the sanitizers: every unit test under AddressSanitizer (with leak
-# checks), the tests that run threads against each other (and the state fuzzing) under
-# ThreadSanitizer.
+# The unit programs under the sanitizers: every unit test and the VST3 host harness under
+# AddressSanitizer (with leak checks), the tests that run threads against each other (and the
+# state fuzzing) under ThreadSanitizer.
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ASAN_OPTIONS="detect_leaks=1"
 threaded='Stress|Fuzz|Threads|ProcessorHostState|AlignmentCapture|AlignmentWorkflow|ProcessorAlignment|ProcessorReferences|ReferenceLoader|LibraryTest|AnalysisEngineThread'
 for san in thread address; do

@@ -1,0 +1,104 @@
+// The editor in a real desktop window (needs DISPLAY; the test command provides an X server),
+// clicked and typed at with real X input events from xdotool.
+
+#include "references/ReferenceTestFiles.h"
+#include "support/UiTestSupport.h"
+#include "ui/MeridonEditor.h"
+
+#include <gtest/gtest.h>
+
+using namespace meridon;
+using namespace travone::test;
+
+namespace
+{
+bool haveDisplay()
+{
+#if JUCE_LINUX // the clicks and keys come from xdotool, through the X server
+    const auto* display = std::getenv ("DISPLAY");
+    return display != nullptr && *display != 0;
+#else
+    return false;
+#endif
+}
+
+/** Records the keys that reach a component before its own keyPressed sees them. */
+struct KeyRecorder : juce::KeyListener
+{
+    bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override
+    {
+        keys.add (key);
+        origins.add (origin);
+        return false;
+    }
+    juce::Array<juce::KeyPress> keys;
+    juce::Array<juce::Component*> origins;
+};
+
+bool xdotool (const juce::StringArray& args)
+{
+    juce::StringArray command { "xdotool" };
+    command.addArray (args);
+    return runTool (command, 10000);
+}
+
+bool clickAt (juce::Point<int> screen)
+{
+    return xdotool ({ "mousemove", "--sync", juce::String (screen.x), juce::String (screen.y), "click", "1" });
+}
+} // namespace
+
+// Clicking a child that takes keyboard focus for itself (as text fields and buttons do) leaves
+// the focus with the editor, so the space bar and the digits keep reaching it.
+TEST (EditorWindow, KeyboardFocusStaysWithTheEditorAfterClicksOnChildren)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs an X display";
+    meridon::test::tolerateBareXServer();
+
+    MeridonProcessor processor;
+    MeridonEditor editor (processor);
+    juce::TextEditor field;
+    juce::TextButton button ("child");
+    button.setWantsKeyboardFocus (true);
+    editor.addAndMakeVisible (field);
+    editor.addAndMakeVisible (button);
+    field.setBounds (300, 300, 200, 30);
+    button.setBounds (300, 400, 120, 30);
+    auto* listen = processor.parameters.getRawParameterValue ("listenReference");
+    KeyRecorder recorder;
+    editor.addKeyListener (&recorder);
+
+    editor.setTopLeftPosition (40, 40);
+    editor.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar | juce::ComponentPeer::windowHasDropShadow);
+    editor.setVisible (true);
+    editor.toFront (true);
+    ASSERT_TRUE (dispatchUntil ([&] { return editor.isShowing() && editor.hasKeyboardFocus (false); }, 5000))
+        << "the editor takes the focus when it is shown";
+
+    struct Target { juce::Component* child; const char* name; };
+    for (const auto& target : { Target { &field, "text field" }, Target { &button, "button" },
+                                Target { &editor.getBandSoloBar(), "band-solo bar" }, Target { &editor, "background" } })
+    {
+        SCOPED_TRACE (target.name);
+        field.grabKeyboardFocus();
+        ASSERT_TRUE (dispatchUntil ([&] { return field.hasKeyboardFocus (false); }, 5000));
+
+        // The background in the left margin, beside the reference list.
+        const auto point = target.child == &editor ? editor.getScreenBounds().getTopLeft() + juce::Point<int> (5, 300)
+                                                   : target.child->getScreenBounds().getCentre();
+        ASSERT_TRUE (clickAt (point));
+        EXPECT_TRUE (dispatchUntil ([&] { return editor.hasKeyboardFocus (false); }, 5000));
+
+        recorder.keys.clear();
+        recorder.origins.clear();
+        const auto before = listen->load();
+        ASSERT_TRUE (xdotool ({ "key", "--clearmodifiers", "space" }));
+        ASSERT_TRUE (dispatchUntil ([&] { return ! recorder.keys.isEmpty(); }, 5000)) << "no key arrived";
+        EXPECT_EQ (recorder.keys[0].getKeyCode(), juce::KeyPress::spaceKey);
+        EXPECT_EQ (recorder.origins[0], &editor) << "the key went to a child, not to the editor";
+        EXPECT_TRUE (dispatchUntil ([&] { return listen->load() != before; }, 5000))
+            << "the space bar did not switch between mix and reference";
+    }
+    editor.removeKeyListener (&recorder);
+}
