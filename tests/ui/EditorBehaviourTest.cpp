@@ -140,9 +140,9 @@ TEST (EditorDrop, BeyondTheLimitTheLibrarySaysWhatItSkipped)
     juce::StringArray paths;
     for (int i = 0; i < 14; ++i)
     {
-        // Header-only WAV files: the library only needs their names until it is prepared.
+        // Empty WAV files: the library only needs their names until it is prepared.
         const auto f = dir.getChildFile ("take" + juce::String (i) + ".wav");
-        writeWavHeaderOnly (f, 44100, 2, 16, 0);
+        writeWavHeader (f, 44100, 2, 16, 0);
         paths.add (f.getFullPathName());
     }
     editor.filesDropped (paths, 0, 0);
