@@ -66,6 +66,8 @@ LoudnessPanel::LoudnessPanel (MeridonProcessor& p)
     resetButton.onClick = [this] { processor.readings.resetMixRequest.exchange (true); };
     addAndMakeVisible (resetButton);
 
+    // Read once now: the zeroed record would otherwise paint "0.0 LUFS" until the first poll.
+    timerCallback();
     startTimer (pollIntervalMs);
 }
 

@@ -157,6 +157,17 @@ TEST (LoudnessPanel, ChangeDetectionComparesRoundedValuesAndNaNAlwaysChanges)
     EXPECT_TRUE (std::isnan (panel.getShown().mixIntegrated));
 }
 
+// A panel opened before any audio ran shows no made-up reading: absent values, not 0.0 LUFS.
+TEST (LoudnessPanelOpening, ShowsTheReadingsBeforeTheFirstPoll)
+{
+    MeridonProcessor p;
+    ui::LoudnessPanel panel (p);
+    EXPECT_EQ (panel.getShown().mixIntegrated, -inf);
+    EXPECT_EQ (panel.getShown().referenceIntegrated, -inf);
+    EXPECT_TRUE (panel.getShown().matchOn);
+    EXPECT_EQ (ui::LoudnessPanel::statusFor (panel.getShown()).text, "Load a reference to match loudness");
+}
+
 struct LayoutCase
 {
     int width, height;
