@@ -62,6 +62,15 @@ protected:
         p->setValueNotifyingHost (p->convertTo0to1 (raw));
     }
 
+    /** A silent mix. A plain AudioBuffer holds whatever the allocator left there, which may be
+        NaN: the mix side would then reach the output even while the reference plays. */
+    static juce::AudioBuffer<float> silence (int channels, int samples)
+    {
+        juce::AudioBuffer<float> b (channels, samples);
+        b.clear();
+        return b;
+    }
+
     /** Runs `seconds` of the mix through the processor in host blocks, under the real-time guard. */
     juce::AudioBuffer<float> run (const juce::AudioBuffer<float>& mix, int blockSize = block, bool bypassedCall = false)
     {
@@ -197,7 +206,7 @@ TEST_F (AudioPath, MonoLayoutUsesTheFoldDown)
     }
     processor->activeSlot.publish (makeReference (ref, rate, -9.0f, -12.0f));
     setParam ("loudnessMatch", 0.0f);
-    const auto out = run (juce::AudioBuffer<float> (1, 4096));
+    const auto out = run (silence (1, 4096));
     EXPECT_FLOAT_EQ (processor->readings.referenceIntegratedLufs.load(), -12.0f);
     // Past the 5 ms fade-in and the 15 ms switch the output is the fold-down (L + R) / 2.
     EXPECT_NEAR (out.getSample (0, 2000), 0.3f, 1e-6f);
@@ -211,23 +220,23 @@ TEST_F (AudioPath, SyncFollowsTheHostPositionPlusOffset)
     processor->transport.syncOffsetSamples = 12345;
     head.playing = true;
     head.samples = 100000;
-    run (juce::AudioBuffer<float> (2, block));
+    run (silence (2, block));
     EXPECT_EQ (processor->getPlayer().position, 100000 + 12345 + block);
 
     // Playing on without a jump: the player moved with the host, no seek.
-    run (juce::AudioBuffer<float> (2, block * 2));
+    run (silence (2, block * 2));
     EXPECT_EQ (processor->getPlayer().position, 100000 + 12345 + 3 * block);
     EXPECT_EQ (processor->getPlayer().fadeRemaining, 0);
 
     // A seek request in Sync is consumed and ignored.
     processor->transport.seekRequest = 5;
-    run (juce::AudioBuffer<float> (2, block));
+    run (silence (2, block));
     EXPECT_EQ (processor->transport.seekRequest.load(), ReferenceTransport::noSeek);
     EXPECT_EQ (processor->getPlayer().position, 100000 + 12345 + 4 * block);
 
     // The host jumps: the player follows.
     head.samples = 7;
-    run (juce::AudioBuffer<float> (2, block));
+    run (silence (2, block));
     EXPECT_EQ (processor->getPlayer().position, 7 + 12345 + block);
     EXPECT_TRUE (processor->transport.hostPlaying.load());
     EXPECT_TRUE (processor->transport.hostPositionValid.load());
@@ -240,17 +249,17 @@ TEST_F (AudioPath, SyncWithTheHostStoppedFadesOutAndHolds)
     prepare();
     processor->activeSlot.publish (makeReference (makeSine (2, 480000, rate, 200.0, 0.5f), rate, -20.0f, -23.0f));
     head.playing = true;
-    run (juce::AudioBuffer<float> (2, block * 8));
+    run (silence (2, block * 8));
     head.playing = false;
     const auto before = processor->getPlayer().position;
-    const auto out = run (juce::AudioBuffer<float> (2, block * 2));
+    const auto out = run (silence (2, block * 2));
     // 5 ms at 48 kHz is 240 samples: silent from there on, and the position holds.
     for (int i = 240; i < out.getNumSamples(); ++i)
         ASSERT_EQ (out.getSample (0, i), 0.0f) << i;
     EXPECT_GT (std::abs (out.getSample (0, 10)), 0.0f);
     EXPECT_LE (processor->getPlayer().position, before + block);
     const auto held = processor->getPlayer().position;
-    run (juce::AudioBuffer<float> (2, block * 2));
+    run (silence (2, block * 2));
     EXPECT_EQ (processor->getPlayer().position, held);
 }
 
@@ -277,7 +286,7 @@ TEST_F (AudioPath, WithoutAHostPositionSyncFollowsTheFreeRules)
         prepare();
         processor->activeSlot.publish (makeReference (makeNoise (2, 96000, 0.2f, 9), rate, -20.0f, -23.0f));
         processor->transport.seekRequest = 30000;
-        run (juce::AudioBuffer<float> (2, block));
+        run (silence (2, block));
         EXPECT_FALSE (processor->transport.hostPositionValid.load());
         EXPECT_EQ (processor->getPlayer().position, 30000 + block);
     }
@@ -290,18 +299,18 @@ TEST_F (AudioPath, HostTimeInSecondsAndExtremeValues)
     head.time = FakePlayHead::Time::seconds;
     head.playing = true;
     head.seconds = 1.5;
-    run (juce::AudioBuffer<float> (2, block));
+    run (silence (2, block));
     EXPECT_EQ (processor->getPlayer().position, 72000 + block);
 
     // A position and offset near the limits saturate instead of wrapping around.
     head.time = FakePlayHead::Time::samples;
     head.samples = std::numeric_limits<std::int64_t>::max() - 10;
     processor->transport.syncOffsetSamples = 1000;
-    run (juce::AudioBuffer<float> (2, block));
+    run (silence (2, block));
     EXPECT_GT (processor->getPlayer().position, 0);
     head.seconds = 1e300;
     head.time = FakePlayHead::Time::seconds;
-    run (juce::AudioBuffer<float> (2, block));
+    run (silence (2, block));
     EXPECT_FALSE (processor->transport.hostPositionValid.load());
 }
 
@@ -311,21 +320,21 @@ TEST_F (AudioPath, FreePlaybackLoopsPausesAndSeeks)
     prepare();
     processor->activeSlot.publish (makeReference (makeNoise (2, 96000, 0.2f, 9), rate, -20.0f, -23.0f));
     processor->transport.loopRegion = ReferenceTransport::packLoop (1000, 3000);
-    run (juce::AudioBuffer<float> (2, block * 10));
+    run (silence (2, block * 10));
     const auto p = processor->getPlayer().position;
     EXPECT_GE (p, 1000);
     EXPECT_LT (p, 3000);
 
     processor->transport.loopRegion = 0;
     processor->transport.seekRequest = 50000;
-    run (juce::AudioBuffer<float> (2, block));
+    run (silence (2, block));
     EXPECT_EQ (processor->getPlayer().position, 50000 + block);
     EXPECT_EQ (processor->transport.playPosition.load(), 50000 + block);
 
     processor->transport.freePlaying = false;
-    run (juce::AudioBuffer<float> (2, block * 2));
+    run (silence (2, block * 2));
     const auto paused = processor->getPlayer().position;
-    run (juce::AudioBuffer<float> (2, block * 2));
+    run (silence (2, block * 2));
     EXPECT_EQ (processor->getPlayer().position, paused);
 }
 
@@ -538,10 +547,10 @@ TEST_F (AudioPath, AReferenceChangeRestartsThePlayerAndResetsTheMeter)
     setParam ("syncMode", 0.0f);
     prepare();
     processor->activeSlot.publish (makeReference (makeNoise (2, 480000, 0.5f, 2), rate, -9.0f, -12.0f));
-    run (juce::AudioBuffer<float> (2, (int) rate));
+    run (silence (2, (int) rate));
     EXPECT_GT (processor->getReferenceMeter().integratedLufs, -70.0);
     processor->activeSlot.publish (makeReference (makeNoise (2, 480000, 0.5f, 3), rate, -9.0f, -12.0f));
-    run (juce::AudioBuffer<float> (2, block));
+    run (silence (2, block));
     EXPECT_EQ (processor->getPlayer().position, block);
     EXPECT_EQ (processor->getReferenceMeter().integratedLufs, -std::numeric_limits<float>::infinity());
 }
