@@ -33,6 +33,44 @@ int fftOrderFor (std::int64_t length) noexcept
         ++order;
     return order;
 }
+
+/** Aligner::normalisedCorrelation at the four starts start .. start + 3, when all four windows
+    lie wholly inside the reference (false, and nothing written, otherwise). The four run side by
+    side, so their sums overlap in the pipelines instead of waiting on one another; each sum is
+    still taken in the order one call takes it, so the values are the same to the last bit. */
+bool correlateFourInside (const float* reference, std::int64_t referenceLength, const float* x, int count,
+                          std::int64_t start, double* out) noexcept
+{
+    if (count <= 0 || x == nullptr || reference == nullptr || start < 0 || start + 3 + count > referenceLength)
+        return false;
+
+    double excerptEnergy = 0.0;
+    for (int j = 0; j < count; ++j)
+        excerptEnergy += (double) x[j] * (double) x[j];
+
+    const float* r = reference + start;
+    double cross0 = 0.0, cross1 = 0.0, cross2 = 0.0, cross3 = 0.0;
+    double energy0 = 0.0, energy1 = 0.0, energy2 = 0.0, energy3 = 0.0;
+    for (int j = 0; j < count; ++j)
+    {
+        const double xj = x[j];
+        const double r0 = r[j], r1 = r[j + 1], r2 = r[j + 2], r3 = r[j + 3];
+        cross0 += xj * r0;
+        energy0 += r0 * r0;
+        cross1 += xj * r1;
+        energy1 += r1 * r1;
+        cross2 += xj * r2;
+        energy2 += r2 * r2;
+        cross3 += xj * r3;
+        energy3 += r3 * r3;
+    }
+
+    const double cross[] { cross0, cross1, cross2, cross3 };
+    const double energy[] { energy0, energy1, energy2, energy3 };
+    for (int c = 0; c < 4; ++c)
+        out[c] = energy[c] == 0.0 || excerptEnergy == 0.0 ? 0.0 : cross[c] / std::sqrt (energy[c] * excerptEnergy);
+    return true;
+}
 } // namespace
 
 juce::AudioBuffer<float> Aligner::mixToMono (const juce::AudioBuffer<float>& buffer)
@@ -130,31 +168,42 @@ Aligner::Result Aligner::findExcerpt (const juce::AudioBuffer<float>& reference,
         return result;
     }
 
-    // A mono reference is read in place: a copy of a long track costs as much as the track.
-    juce::AudioBuffer<float> refMono;
-    if (reference.getNumChannels() == 1)
-        refMono.setDataToReferTo (const_cast<float* const*> (reference.getArrayOfReadPointers()), 1, reference.getNumSamples());
-    else
-        refMono = mixToMono (reference);
-
-    const float* mono = refMono.getReadPointer (0);
+    // The reference's mono mix is produced a window at a time, for the decimation and then for
+    // the stretch the refinement reads: a full-length mix of a long track costs more in fresh
+    // memory than the arithmetic on it.
+    const bool monoReference = reference.getNumChannels() == 1;
+    const auto mixInto = [&reference, monoReference] (std::int64_t first, int count, float* dest) {
+        const float* left = reference.getReadPointer (0) + first;
+        if (monoReference)
+        {
+            std::copy (left, left + count, dest);
+            return;
+        }
+        const float* right = reference.getReadPointer (1) + first;
+        for (int i = 0; i < count; ++i)
+            dest[i] = (left[i] + right[i]) * 0.5f;
+    };
 
     FftBuffer correlation;
     int fftSize = 0;
     std::int64_t maxLag = 0;
     {
-        juce::AudioBuffer<float> excerptBuffer (1, n);
-        excerptBuffer.copyFrom (0, 0, excerpt, n);
+        const SampleReader readReference = [&mixInto] (int, std::int64_t first, int count, float* dest) {
+            mixInto (first, count, dest);
+        };
+        const SampleReader readExcerpt = [excerpt] (int, std::int64_t first, int count, float* dest) {
+            std::copy (excerpt + first, excerpt + first + count, dest);
+        };
 
         // An empty result that no cancel explains is a rate the resampler refuses.
-        auto ref4k = resampleBuffer (refMono, fs, coarseRate, notCancelled (cancel));
+        auto ref4k = resampleFrom (1, reference.getNumSamples(), readReference, fs, coarseRate, notCancelled (cancel));
         if (isSet (cancel) || ref4k.getNumSamples() == 0 || ref4k.getNumChannels() == 0)
         {
             result.message = isSet (cancel) ? cancelled : rateRefused;
             return result;
         }
 
-        auto exc4k = resampleBuffer (excerptBuffer, fs, coarseRate, notCancelled (cancel));
+        auto exc4k = resampleFrom (1, n, readExcerpt, fs, coarseRate, notCancelled (cancel));
         if (isSet (cancel) || exc4k.getNumSamples() == 0 || exc4k.getNumChannels() == 0)
         {
             result.message = isSet (cancel) ? cancelled : rateRefused;
@@ -242,11 +291,44 @@ Aligner::Result Aligner::findExcerpt (const juce::AudioBuffer<float>& reference,
     const int windowLength = (int) std::min ((double) n, std::floor (4.0 * fs));
     const int windowStart = (n - windowLength) / 2;
 
+    // Every read of the refinement falls in lag - radius .. lag + radius + n - 1: the mono mix of
+    // that stretch is all it needs, indexed from its first sample.
+    const std::int64_t stretchStart = std::clamp<std::int64_t> (centre - radius, 0, referenceLength);
+    const std::int64_t stretchEnd = std::clamp<std::int64_t> (centre + radius + n, stretchStart, referenceLength);
+    std::vector<float> stretch;
+    const float* mono = nullptr;
+    if (monoReference)
+    {
+        mono = reference.getReadPointer (0) + stretchStart;
+    }
+    else
+    {
+        stretch.resize ((size_t) (stretchEnd - stretchStart));
+        mixInto (stretchStart, (int) stretch.size(), stretch.data());
+        mono = stretch.data();
+    }
+    const std::int64_t monoLength = stretchEnd - stretchStart;
+
+    const float* window = excerpt + windowStart;
+    std::vector<double> values ((size_t) (2 * radius + 1));
+    for (std::int64_t c = centre - radius; c <= centre + radius;)
+    {
+        const std::int64_t start = c + windowStart - stretchStart;
+        const auto index = (size_t) (c - (centre - radius));
+        if (c + 3 <= centre + radius && correlateFourInside (mono, monoLength, window, windowLength, start, values.data() + index))
+        {
+            c += 4;
+            continue;
+        }
+        values[index] = normalisedCorrelation (mono, monoLength, window, windowLength, start);
+        ++c;
+    }
+
     double best = -2.0;
     std::int64_t bestLag = centre;
     for (std::int64_t c = centre - radius; c <= centre + radius; ++c)
     {
-        const double value = normalisedCorrelation (mono, referenceLength, excerpt + windowStart, windowLength, c + windowStart);
+        const double value = values[(size_t) (c - (centre - radius))];
         if (value > best)
         {
             best = value;
@@ -254,7 +336,7 @@ Aligner::Result Aligner::findExcerpt (const juce::AudioBuffer<float>& reference,
         }
     }
 
-    const double whole = normalisedCorrelation (mono, referenceLength, excerpt, n, bestLag);
+    const double whole = normalisedCorrelation (mono, monoLength, excerpt, n, bestLag - stretchStart);
     result.confidence = std::isfinite (whole) ? (float) std::clamp (whole, 0.0, 1.0) : 0.0f;
     result.offset = bestLag;
     result.ok = result.confidence >= matchThreshold;

@@ -157,6 +157,29 @@ struct Schedule
     const float* taps;
 };
 
+/** Read position of output sample k: first input sample i and phase. A pure function of k, so
+    that a conversion can start anywhere; it gives what the running schedule gives. */
+inline void positionOf (const Schedule& s, std::int64_t k, std::int64_t& i, std::int64_t& phase) noexcept
+{
+    if (s.exact)
+    {
+        // k < 2^31 and down <= 10^6: the product fits comfortably.
+        i = (k * s.down) / s.up;
+        phase = (k * s.down) % s.up;
+        return;
+    }
+
+    const double pos = (double) k * s.inRate / s.outRate;
+    const double floorPos = std::floor (pos);
+    i = (std::int64_t) floorPos;
+    phase = std::lround ((double) s.numPhases * (pos - floorPos));
+    if (phase == s.numPhases)
+    {
+        phase = 0;
+        ++i;
+    }
+}
+
 /** Walks the output samples' read positions: first input sample and phase of each in turn. */
 class PositionWalk
 {
@@ -184,15 +207,7 @@ public:
             return;
         }
 
-        const double pos = (double) k * s.inRate / s.outRate;
-        const double floorPos = std::floor (pos);
-        i = (std::int64_t) floorPos;
-        phase = std::lround ((double) s.numPhases * (pos - floorPos));
-        if (phase == s.numPhases)
-        {
-            phase = 0;
-            ++i;
-        }
+        positionOf (s, k, i, phase);
     }
 
 private:
@@ -201,10 +216,45 @@ private:
     std::int64_t whole = 0, fraction = 0;
 };
 
+/** Output samples converted per window of input. Even, so the output pairs fall as in one pass
+    over the whole channel, and small enough that the window's input stays in the core's cache. */
+constexpr int chunkOutputs = 4096;
+
+/** The input of one channel as the inner products read it: zero before sample 0 and from
+    sample numSamples on. Holds one chunk's span at a time. */
+class InputWindow
+{
+public:
+    InputWindow (const SampleReader& r, std::int64_t n) : read (r), numSamples (n) {}
+
+    /** Loads input samples first .. first + count - 1 of channel; returns where sample first sits. */
+    const float* load (int channel, std::int64_t first, int count)
+    {
+        if ((size_t) count > store.size())
+            store.resize ((size_t) count);
+
+        float* dest = store.data();
+        const std::int64_t last = first + count;
+        const std::int64_t from = std::clamp<std::int64_t> (first, 0, numSamples);
+        const std::int64_t to = std::clamp<std::int64_t> (last, 0, numSamples);
+        std::fill (dest, dest + (from - first), 0.0f);
+        if (to > from)
+            read (channel, from, (int) (to - from), dest + (from - first));
+        std::fill (dest + (std::max (to, from) - first), dest + count, 0.0f);
+        return dest;
+    }
+
+private:
+    const SampleReader& read;
+    const std::int64_t numSamples;
+    std::vector<float> store;
+};
+
 /** Converts one channel; false when the progress callback asked to stop. Two output samples at
-    a time, so that their sums overlap in the pipelines. */
+    a time, so that their sums overlap in the pipelines; chunk by chunk, so that the input is
+    read once into a window that stays in cache instead of a padded copy of the whole channel. */
 template <typename Dot>
-inline bool convertChannel (const Schedule& s, const float* base, float* dest, int channel, double total,
+inline bool convertChannel (const Schedule& s, InputWindow& window, int half, float* dest, int channel, double total,
                             const std::function<bool (float)>& progress)
 {
     PositionWalk walk (s);
@@ -214,32 +264,46 @@ inline bool convertChannel (const Schedule& s, const float* base, float* dest, i
             || progress ((float) (((double) channel * s.outputLength + k) / total));
     };
 
-    int k = 0;
-    for (; k + 1 < s.outputLength; k += 2)
+    for (int k0 = 0; k0 < s.outputLength; k0 += chunkOutputs)
     {
-        std::int64_t i0, phase0, i1, phase1;
-        walk.next (k, i0, phase0);
-        walk.next (k + 1, i1, phase1);
-        Dot::dot2 (base + i0, tapsOf (phase0), base + i1, tapsOf (phase1), s.stride, dest + k);
-        if (! report (k) || ! report (k + 1))
-            return false;
-    }
-    if (k < s.outputLength)
-    {
-        std::int64_t i, phase;
-        walk.next (k, i, phase);
-        dest[k] = Dot::dot (base + i, tapsOf (phase), s.stride);
-        if (! report (k))
-            return false;
+        const int k1 = std::min (s.outputLength, k0 + chunkOutputs);
+
+        // Output sample k reads input samples i - half + 1 .. i - half + stride.
+        std::int64_t iFirst, iLast, unused;
+        positionOf (s, k0, iFirst, unused);
+        positionOf (s, k1 - 1, iLast, unused);
+        const std::int64_t first = iFirst - half + 1;
+        const float* base = window.load (channel, first, (int) (iLast - iFirst) + s.stride);
+        const auto at = [&] (std::int64_t i) { return base + (i - iFirst); };
+
+        int k = k0;
+        for (; k + 1 < k1; k += 2)
+        {
+            std::int64_t i0, phase0, i1, phase1;
+            walk.next (k, i0, phase0);
+            walk.next (k + 1, i1, phase1);
+            Dot::dot2 (at (i0), tapsOf (phase0), at (i1), tapsOf (phase1), s.stride, dest + k);
+            if (! report (k) || ! report (k + 1))
+                return false;
+        }
+        if (k < k1)
+        {
+            std::int64_t i, phase;
+            walk.next (k, i, phase);
+            dest[k] = Dot::dot (at (i), tapsOf (phase), s.stride);
+            if (! report (k))
+                return false;
+        }
     }
     return true;
 }
 
 #if TRAVONE_RESAMPLER_AVX
-__attribute__ ((target ("avx2,fma"), flatten)) bool convertChannelAvx (const Schedule& s, const float* base, float* dest, int channel,
-                                                                       double total, const std::function<bool (float)>& progress)
+__attribute__ ((target ("avx2,fma"), flatten)) bool convertChannelAvx (const Schedule& s, InputWindow& window, int half, float* dest,
+                                                                       int channel, double total,
+                                                                       const std::function<bool (float)>& progress)
 {
-    return convertChannel<AvxDot> (s, base, dest, channel, total, progress);
+    return convertChannel<AvxDot> (s, window, half, dest, channel, total, progress);
 }
 #endif
 
@@ -339,10 +403,31 @@ juce::AudioBuffer<float> resampleBuffer (const juce::AudioBuffer<float>& input, 
     if (! isSaneRate (inRate) || ! isSaneRate (outRate))
         return emptyBuffer();
 
-    const int n = input.getNumSamples();
-    const int numChannels = input.getNumChannels();
-    if (std::abs (inRate - outRate) < 1e-6 || n == 0)
+    if (std::abs (inRate - outRate) < 1e-6 || input.getNumSamples() == 0)
         return juce::AudioBuffer<float> (input);
+
+    const SampleReader read = [&input] (int channel, std::int64_t first, int count, float* dest) {
+        const float* source = input.getReadPointer (channel) + first;
+        std::copy (source, source + count, dest);
+    };
+    return resampleFrom (input.getNumChannels(), input.getNumSamples(), read, inRate, outRate, std::move (progress));
+}
+
+juce::AudioBuffer<float> resampleFrom (int numChannels, int numSamples, const SampleReader& read, double inRate,
+                                       double outRate, std::function<bool (float)> progress)
+{
+    if (! isSaneRate (inRate) || ! isSaneRate (outRate))
+        return emptyBuffer();
+
+    const int n = std::max (0, numSamples);
+    numChannels = std::max (0, numChannels);
+    if (std::abs (inRate - outRate) < 1e-6 || n == 0)
+    {
+        juce::AudioBuffer<float> copy (numChannels, n);
+        for (int c = 0; c < numChannels && n > 0; ++c)
+            read (c, 0, n, copy.getWritePointer (c));
+        return copy;
+    }
 
     const auto ratio = rationalRatio (inRate, outRate);
     const auto outputLength64 = resampledLength (n, inRate, outRate);
@@ -357,7 +442,8 @@ juce::AudioBuffer<float> resampleBuffer (const juce::AudioBuffer<float>& input, 
     const int numTaps = bank.tapsPerPhase;
     const int half = numTaps / 2;
 
-    // A zero-padded copy of the bank lets the inner product run whole vector blocks.
+    // A zero-padded copy of the bank lets the inner product run whole vector blocks; the padding
+    // taps read a few more input samples (or zeros past the end) and multiply them by 0.
     const int stride = (numTaps + tapBlock - 1) / tapBlock * tapBlock;
     // Aligned to a cache line, so that no vector load of a tap straddles two lines.
     std::vector<float> tapStore ((size_t) numPhases * (size_t) stride + 16, 0.0f);
@@ -366,27 +452,22 @@ juce::AudioBuffer<float> resampleBuffer (const juce::AudioBuffer<float>& input, 
         std::copy (bank.taps (p), bank.taps (p) + numTaps, taps + (size_t) p * (size_t) stride);
 
     juce::AudioBuffer<float> output (numChannels, outputLength);
-
-    // The input sits at index numTaps with zeros around it, which is how samples outside the
-    // input read as silence; the padding taps read a few more zeros and multiply them by 0.
-    std::vector<float> scratch ((size_t) n + 2 * (size_t) numTaps + (size_t) (stride - numTaps), 0.0f);
-    const float* base = scratch.data() + numTaps - half + 1;
+    InputWindow window (read, n);
 
     const double total = (double) numChannels * (double) outputLength;
     const Schedule schedule { exactSchedule, ratio.up, ratio.down, inRate, outRate, numPhases, stride, outputLength, taps };
 
     for (int c = 0; c < numChannels; ++c)
     {
-        std::copy (input.getReadPointer (c), input.getReadPointer (c) + n, scratch.data() + numTaps);
         float* dest = output.getWritePointer (c);
 
         bool carryOn;
 #if TRAVONE_RESAMPLER_AVX
         if (haveAvx2AndFma() && wideAllowed.load (std::memory_order_relaxed))
-            carryOn = convertChannelAvx (schedule, base, dest, c, total, progress);
+            carryOn = convertChannelAvx (schedule, window, half, dest, c, total, progress);
         else
 #endif
-            carryOn = convertChannel<PortableDot> (schedule, base, dest, c, total, progress);
+            carryOn = convertChannel<PortableDot> (schedule, window, half, dest, c, total, progress);
 
         if (! carryOn)
             return emptyBuffer();

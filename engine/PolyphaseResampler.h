@@ -52,6 +52,17 @@ struct PolyphaseFilterBank
 juce::AudioBuffer<float> resampleBuffer (const juce::AudioBuffer<float>& input, double inRate, double outRate,
                                          std::function<bool (float)> progress = {});
 
+/** Writes count input samples of channel, from sample first on, to dest; first and count always
+    lie within the input. */
+using SampleReader = std::function<void (int channel, std::int64_t first, int count, float* dest)>;
+
+/** resampleBuffer for an input that is produced on demand rather than held whole: the
+    conversion reads it through read a window at a time, so an input computed from another
+    buffer (a mix of its channels) never needs a copy of its full length. The result is the
+    same, sample for sample, as resampleBuffer of a buffer holding that input. */
+juce::AudioBuffer<float> resampleFrom (int numChannels, int numSamples, const SampleReader& read, double inRate,
+                                       double outRate, std::function<bool (float)> progress = {});
+
 namespace detail
 {
 /** For tests: false makes conversions use the portable inner product even on processors with

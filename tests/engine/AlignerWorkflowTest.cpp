@@ -416,9 +416,11 @@ TEST (AlignmentWorkflow, RunningOutOfMemoryInTheSearchEndsAsFailed)
     ASSERT_TRUE (workflow.start());
     playSession (workflow, *audio, 0, 48000, 15.5);
 
-    // The search's working copies of a 30 s reference are several megabytes each; nothing else
-    // allocates that much meanwhile.
-    failAllocationsFrom (4u << 20);
+    // The workflow's copies of the excerpt are its exact size and must succeed; the search's
+    // largest working buffer, the mix of the reference around the coarse match that it refines
+    // against, is the excerpt plus the refinement's margin, and fails.
+    const auto excerptBytes = (std::size_t) (meridon::AlignmentCapture::captureSeconds * rate) * sizeof (float);
+    failAllocationsFrom (excerptBytes + 1);
     workflow.timerTick();
     ASSERT_EQ (workflow.getStatus().state, AlignState::matching);
     waitForResult (workflow);

@@ -6,6 +6,7 @@
 #include <soxr.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -516,5 +517,47 @@ TEST (PolyphaseResampler, AgreesWithLibsoxr)
         const double residualDb = toDb (std::sqrt (best / (to - from)) / signal);
         EXPECT_LT (residualDb, -70.0) << c.in << " -> " << c.out << " (lag " << bestLag << ")";
         std::cout << "soxr " << c.in << " -> " << c.out << ": lag " << bestLag << ", residual " << residualDb << " dB\n";
+    }
+}
+
+// An input read on demand (here a mix of two channels, as the aligner reads a reference) converts
+// to exactly what the same input held whole converts to, and is only ever read inside its length.
+TEST (PolyphaseResampler, InputReadOnDemandGivesTheSameSamples)
+{
+    struct Case
+    {
+        double in, out;
+        int n;
+    };
+    // Long enough for many windows of input, odd and even output lengths, and equal rates.
+    const Case cases[] = { { 48000, 4000, 200001 }, { 44100, 4000, 150000 }, { 44100, 48000, 50001 },
+                           { 44100.5, 48000, 60000 }, { 96000, 48000, 30000 }, { 48000, 48000, 5000 }, { 48000, 4000, 7 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.in) + " -> " + juce::String (c.out) + ", " + juce::String (c.n) + " samples");
+        const auto stereo = travone::test::makeNoise (2, c.n, 0.5f, 11);
+        juce::AudioBuffer<float> mixed (1, c.n);
+        for (int i = 0; i < c.n; ++i)
+            mixed.setSample (0, i, (stereo.getSample (0, i) + stereo.getSample (1, i)) * 0.5f);
+
+        bool inside = true;
+        const SampleReader read = [&] (int channel, std::int64_t first, int count, float* dest) {
+            inside = inside && channel == 0 && first >= 0 && count > 0 && first + count <= c.n;
+            for (int i = 0; i < count; ++i)
+                dest[i] = (stereo.getSample (0, (int) first + i) + stereo.getSample (1, (int) first + i)) * 0.5f;
+        };
+
+        std::vector<float> viaBuffer, viaReader;
+        const auto whole = resampleBuffer (mixed, c.in, c.out, [&] (float v) { viaBuffer.push_back (v); return true; });
+        const auto streamed = resampleFrom (1, c.n, read, c.in, c.out, [&] (float v) { viaReader.push_back (v); return true; });
+
+        EXPECT_TRUE (inside);
+        EXPECT_EQ (viaReader, viaBuffer) << "the same progress calls";
+        ASSERT_EQ (streamed.getNumChannels(), 1);
+        ASSERT_EQ (streamed.getNumSamples(), whole.getNumSamples());
+        int differing = 0;
+        for (int k = 0; k < whole.getNumSamples(); ++k)
+            differing += std::memcmp (whole.getReadPointer (0) + k, streamed.getReadPointer (0) + k, sizeof (float)) != 0;
+        EXPECT_EQ (differing, 0);
     }
 }
