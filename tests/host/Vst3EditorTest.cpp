@@ -140,7 +140,6 @@ TEST (Vst3EditorWindow, HostedEditorIsShownPaintedAndResizedByTheHost)
 {
     if (! haveDisplay())
         GTEST_SKIP() << "no X display";
-    meridon::test::tolerateBareXServer();
 
     HostedPlugin plugin;
     plugin->prepareToPlay (48000.0, 512);
@@ -192,7 +191,6 @@ TEST (Vst3EditorWindow, OpenedAndClosedRepeatedlyWhileAudioRunsAndParametersMove
 {
     if (! haveDisplay())
         GTEST_SKIP() << "no X display";
-    meridon::test::tolerateBareXServer();
 
     HostedPlugin plugin (48000.0, 256);
     plugin->prepareToPlay (48000.0, 256);

@@ -5,12 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <cstdio>
 #include <cstdlib>
-
-#if JUCE_LINUX
- #include <dlfcn.h>
-#endif
 
 namespace meridon::test
 {
@@ -71,35 +66,6 @@ inline bool regionHasPixelUnlike (const juce::Image& image, juce::Rectangle<int>
             if (colourDistance (image.getPixelAt (x, y), colour) > tolerance)
                 return true;
     return false;
-}
-
-/** Call before a test puts a window on an X display. Test programs are not JUCE applications, so
-    JUCE leaves Xlib's default error handler in place, which ends the program on any protocol
-    error; and a bare X server without a window manager lacks atoms (WM_PROTOCOLS) that JUCE sets
-    on every new window. The handler installed here reports such errors and carries on. */
-inline void tolerateBareXServer()
-{
-#if JUCE_LINUX
-    [[maybe_unused]] static const bool installed = []
-    {
-        struct ErrorEvent { int type; void* display; unsigned long resource, serial; unsigned char error, request, minor; };
-        using Handler = int (*) (void*, ErrorEvent*);
-        using SetHandler = Handler (*) (Handler);
-        auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL);
-        auto set = x11 != nullptr ? reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")) : nullptr;
-        if (set == nullptr)
-            return false;
-        set ([] (void*, ErrorEvent* e)
-             {
-                 static int reported = 0;
-                 if (++reported <= 3)
-                     std::fprintf (stderr, "X error %d (request %d) ignored%s\n", (int) e->error, (int) e->request,
-                                   reported == 3 ? "; further ones are not reported" : "");
-                 return 0;
-             });
-        return true;
-    }();
-#endif
 }
 
 } // namespace meridon::test
