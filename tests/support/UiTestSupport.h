@@ -56,6 +56,24 @@ inline int colourDistance (juce::Colour a, juce::Colour b)
                        std::abs ((int) a.getBlue() - (int) b.getBlue()) });
 }
 
+/** How many pixels of the region (clipped to the image) lie within tolerance per channel of the
+    colour. */
+inline int pixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+{
+    int count = 0;
+    area = area.getIntersection (image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            count += colourDistance (image.getPixelAt (x, y), colour) <= tolerance ? 1 : 0;
+    return count;
+}
+
+/** True when the region holds a pixel within tolerance of the colour. */
+inline bool regionHasColour (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+{
+    return pixelsNear (image, area, colour, tolerance) > 0;
+}
+
 /** True when the region holds a pixel far (more than tolerance per channel) from the colour:
     something, e.g. text, was drawn over a plain background. */
 inline bool regionHasPixelUnlike (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)

@@ -460,15 +460,7 @@ juce::Rectangle<int> statusBox (const ui::ReferenceListPanel& panel, int row)
     return { r.getRight() - 10 - 78, r.getY() + 2, 78, r.getHeight() - 4 };
 }
 
-bool regionHasColour (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
-{
-    area = area.getIntersection (image.getBounds());
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (meridon::test::colourDistance (image.getPixelAt (x, y), colour) <= tolerance)
-                return true;
-    return false;
-}
+using meridon::test::regionHasColour;
 
 TEST_F (ReferenceListFixture, RowsFollowARealLibraryThroughEveryState)
 {
