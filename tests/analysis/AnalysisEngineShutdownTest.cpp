@@ -1,5 +1,6 @@
 #include "analysis/AnalysisEngine.h"
 
+#include "support/LogCapture.h"
 #include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -9,23 +10,7 @@
 #include <thread>
 
 using namespace meridon::analysis;
-
-namespace
-{
-// Collects what the framework logs, where a forced thread kill announces itself.
-struct LogCapture : juce::Logger
-{
-    LogCapture() { juce::Logger::setCurrentLogger (this); }
-    ~LogCapture() override { juce::Logger::setCurrentLogger (nullptr); }
-    void logMessage (const juce::String& message) override
-    {
-        const juce::ScopedLock sl (lock);
-        lines.add (message);
-    }
-    juce::CriticalSection lock;
-    juce::StringArray lines;
-};
-} // namespace
+using travone::test::LogCapture;
 
 // A producer that fills both rings faster than any analysis drains them keeps a pass reading for
 // as long as it runs: the stop still ends the thread by itself, without the forced kill that

@@ -12,23 +12,6 @@ using namespace travone::test;
 namespace
 {
 
-// Broadband material with a moving envelope, so that a cross-correlation has one clear peak.
-juce::AudioBuffer<float> pseudoMusic (int numSamples, std::uint32_t seed)
-{
-    auto b = makeNoise (2, numSamples, 0.5f, seed);
-    float lp = 0.0f;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float env = 0.3f + 0.7f * (float) std::abs (std::sin (i * 0.00013));
-        for (int c = 0; c < 2; ++c)
-        {
-            lp = 0.7f * lp + 0.3f * b.getSample (c, i);
-            b.setSample (c, i, env * lp);
-        }
-    }
-    return b;
-}
-
 FakePlayHead playingHead()
 {
     FakePlayHead h;

@@ -5,6 +5,7 @@
 #include "engine/MeridonProcessor.h"
 #include "references/ReferenceTestFiles.h"
 #include "references/SineMp3.h"
+#include "support/LogCapture.h"
 #include "support/RealtimeGuard.h"
 #include "support/TestSignals.h"
 
@@ -53,25 +54,6 @@ bool settled (const ReferenceLibrary::Entry& e)
 {
     return e.state == ReferenceLibrary::ready || e.state == ReferenceLibrary::failed || e.state == ReferenceLibrary::missing;
 }
-
-// Collects what the framework logs, where a forced thread kill announces itself.
-struct LogCapture : juce::Logger
-{
-    LogCapture() { juce::Logger::setCurrentLogger (this); }
-    ~LogCapture() override { juce::Logger::setCurrentLogger (nullptr); }
-    void logMessage (const juce::String& message) override
-    {
-        const juce::ScopedLock sl (lock);
-        lines.add (message);
-    }
-    juce::StringArray get()
-    {
-        const juce::ScopedLock sl (lock);
-        return lines;
-    }
-    juce::CriticalSection lock;
-    juce::StringArray lines;
-};
 } // namespace
 
 // The half-second sine at half of full scale, damaged in ways that have made decoders produce

@@ -37,4 +37,16 @@ HostedPlugin::HostedPlugin (double sampleRate, int blockSize)
 
 HostedPlugin::~HostedPlugin() = default;
 
+std::unique_ptr<juce::XmlElement> pluginStateXml (HostedPlugin& plugin)
+{
+    juce::MemoryBlock b;
+    plugin->getStateInformation (b);
+    auto host = juce::AudioProcessor::getXmlFromBinary (b.getData(), (int) b.getSize());
+    if (host == nullptr || host->getChildByName ("IComponent") == nullptr)
+        return {};
+    juce::MemoryBlock ours;
+    ours.fromBase64Encoding (host->getChildByName ("IComponent")->getAllSubText());
+    return juce::AudioProcessor::getXmlFromBinary (ours.getData(), (int) ours.getSize());
+}
+
 } // namespace travone::host

@@ -28,4 +28,8 @@ private:
     std::unique_ptr<juce::AudioPluginInstance> instance;
 };
 
+/** The plug-in's own state inside the block JUCE's VST3 hosting saves (its IComponent child),
+    or nothing when the block does not hold one. */
+std::unique_ptr<juce::XmlElement> pluginStateXml (HostedPlugin& plugin);
+
 } // namespace travone::host

@@ -14,6 +14,7 @@
 #include <thread>
 
 using travone::host::HostedPlugin;
+using travone::host::pluginStateXml;
 
 namespace
 {
@@ -42,19 +43,6 @@ bool dispatchUntil (const std::function<bool()>& condition, int timeoutMs)
         dispatchFor (10);
     }
     return true;
-}
-
-/** The plug-in's own state inside the block JUCE's VST3 hosting saves. */
-std::unique_ptr<juce::XmlElement> pluginStateXml (HostedPlugin& plugin)
-{
-    juce::MemoryBlock b;
-    plugin->getStateInformation (b);
-    auto host = juce::AudioProcessor::getXmlFromBinary (b.getData(), (int) b.getSize());
-    if (host == nullptr || host->getChildByName ("IComponent") == nullptr)
-        return {};
-    juce::MemoryBlock ours;
-    ours.fromBase64Encoding (host->getChildByName ("IComponent")->getAllSubText());
-    return juce::AudioProcessor::getXmlFromBinary (ours.getData(), (int) ours.getSize());
 }
 
 #if JUCE_LINUX
@@ -140,7 +128,6 @@ TEST (Vst3EditorWindow, HostedEditorIsShownPaintedAndResizedByTheHost)
 {
     if (! haveDisplay())
         GTEST_SKIP() << "no X display";
-    meridon::test::tolerateBareXServer();
 
     HostedPlugin plugin;
     plugin->prepareToPlay (48000.0, 512);
@@ -192,7 +179,6 @@ TEST (Vst3EditorWindow, OpenedAndClosedRepeatedlyWhileAudioRunsAndParametersMove
 {
     if (! haveDisplay())
         GTEST_SKIP() << "no X display";
-    meridon::test::tolerateBareXServer();
 
     HostedPlugin plugin (48000.0, 256);
     plugin->prepareToPlay (48000.0, 256);

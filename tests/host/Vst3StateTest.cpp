@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 using travone::host::HostedPlugin;
+using travone::host::pluginStateXml;
 
 namespace
 {
@@ -33,18 +34,6 @@ juce::MemoryBlock hostBlockFor (const juce::XmlElement& pluginState)
     juce::MemoryBlock b;
     juce::AudioProcessor::copyXmlToBinary (host, b);
     return b;
-}
-
-std::unique_ptr<juce::XmlElement> savedXml (HostedPlugin& plugin)
-{
-    juce::MemoryBlock b;
-    plugin->getStateInformation (b);
-    auto host = juce::AudioProcessor::getXmlFromBinary (b.getData(), (int) b.getSize());
-    if (host == nullptr || host->getChildByName ("IComponent") == nullptr)
-        return {};
-    juce::MemoryBlock ours;
-    ours.fromBase64Encoding (host->getChildByName ("IComponent")->getAllSubText());
-    return juce::AudioProcessor::getXmlFromBinary (ours.getData(), (int) ours.getSize());
 }
 
 void letThePluginSettle()
@@ -79,7 +68,7 @@ TEST (Vst3State, ReferencesLoopsMarkersAndOffsetsSurviveAProject)
     const auto block = hostBlockFor (*project);
     first->setStateInformation (block.getData(), (int) block.getSize());
     letThePluginSettle();
-    auto saved = savedXml (first);
+    auto saved = pluginStateXml (first);
     ASSERT_NE (saved, nullptr);
 
     auto* refs = saved->getChildByName ("References");
@@ -99,7 +88,7 @@ TEST (Vst3State, ReferencesLoopsMarkersAndOffsetsSurviveAProject)
     first->getStateInformation (firstBlock);
     second->setStateInformation (firstBlock.getData(), (int) firstBlock.getSize());
     letThePluginSettle();
-    auto again = savedXml (second);
+    auto again = pluginStateXml (second);
     ASSERT_NE (again, nullptr);
     EXPECT_TRUE (again->isEquivalentTo (saved.get(), false)) << again->toString() << "\n" << saved->toString();
     EXPECT_EQ (second->getParameters()[4]->getText (second->getParameters()[4]->getValue(), 100), "Low-mid");

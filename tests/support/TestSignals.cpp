@@ -31,6 +31,22 @@ juce::AudioBuffer<float> makeNoise (int numChannels, int numSamples, float ampli
     return b;
 }
 
+juce::AudioBuffer<float> pseudoMusic (int numSamples, std::uint32_t seed)
+{
+    auto b = makeNoise (2, numSamples, 0.5f, seed);
+    float lp = 0.0f;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float env = 0.3f + 0.7f * (float) std::abs (std::sin (i * 0.00013));
+        for (int c = 0; c < 2; ++c)
+        {
+            lp = 0.7f * lp + 0.3f * b.getSample (c, i);
+            b.setSample (c, i, env * lp);
+        }
+    }
+    return b;
+}
+
 bool bitIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
     if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())

@@ -14,6 +14,10 @@ juce::AudioBuffer<float> makeSine (int numChannels, int numSamples, double sampl
 /** Uniform white noise in [-amplitude, amplitude], independent per channel, reproducible by seed. */
 juce::AudioBuffer<float> makeNoise (int numChannels, int numSamples, float amplitude, std::uint32_t seed);
 
+/** Broadband stereo material with a moving envelope: a waveform worth looking at, and one place
+    where any excerpt of it matches (a cross-correlation has one clear peak). */
+juce::AudioBuffer<float> pseudoMusic (int numSamples, std::uint32_t seed);
+
 /** True when every sample of both buffers is identical, bit for bit. */
 bool bitIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);
 

@@ -5,12 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <cstdio>
 #include <cstdlib>
-
-#if JUCE_LINUX
- #include <dlfcn.h>
-#endif
 
 namespace meridon::test
 {
@@ -61,6 +56,24 @@ inline int colourDistance (juce::Colour a, juce::Colour b)
                        std::abs ((int) a.getBlue() - (int) b.getBlue()) });
 }
 
+/** How many pixels of the region (clipped to the image) lie within tolerance per channel of the
+    colour. */
+inline int pixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+{
+    int count = 0;
+    area = area.getIntersection (image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            count += colourDistance (image.getPixelAt (x, y), colour) <= tolerance ? 1 : 0;
+    return count;
+}
+
+/** True when the region holds a pixel within tolerance of the colour. */
+inline bool regionHasColour (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+{
+    return pixelsNear (image, area, colour, tolerance) > 0;
+}
+
 /** True when the region holds a pixel far (more than tolerance per channel) from the colour:
     something, e.g. text, was drawn over a plain background. */
 inline bool regionHasPixelUnlike (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
@@ -71,35 +84,6 @@ inline bool regionHasPixelUnlike (const juce::Image& image, juce::Rectangle<int>
             if (colourDistance (image.getPixelAt (x, y), colour) > tolerance)
                 return true;
     return false;
-}
-
-/** Call before a test puts a window on an X display. Test programs are not JUCE applications, so
-    JUCE leaves Xlib's default error handler in place, which ends the program on any protocol
-    error; and a bare X server without a window manager lacks atoms (WM_PROTOCOLS) that JUCE sets
-    on every new window. The handler installed here reports such errors and carries on. */
-inline void tolerateBareXServer()
-{
-#if JUCE_LINUX
-    [[maybe_unused]] static const bool installed = []
-    {
-        struct ErrorEvent { int type; void* display; unsigned long resource, serial; unsigned char error, request, minor; };
-        using Handler = int (*) (void*, ErrorEvent*);
-        using SetHandler = Handler (*) (Handler);
-        auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL);
-        auto set = x11 != nullptr ? reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")) : nullptr;
-        if (set == nullptr)
-            return false;
-        set ([] (void*, ErrorEvent* e)
-             {
-                 static int reported = 0;
-                 if (++reported <= 3)
-                     std::fprintf (stderr, "X error %d (request %d) ignored%s\n", (int) e->error, (int) e->request,
-                                   reported == 3 ? "; further ones are not reported" : "");
-                 return 0;
-             });
-        return true;
-    }();
-#endif
 }
 
 } // namespace meridon::test

@@ -14,15 +14,6 @@ namespace
 {
 constexpr const char* listen = ParamIDs::listenReference;
 
-int pixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
-{
-    int count = 0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            count += colourDistance (image.getPixelAt (x, y), colour) <= tolerance ? 1 : 0;
-    return count;
-}
-
 int minDistanceInRow (const juce::Image& image, int y, int x0, int x1, juce::Colour colour)
 {
     int best = 1000;

@@ -83,13 +83,7 @@ void showTab (AnalysisPanel& panel, int tab, bool live)
 
 int countNear (const juce::Image& image, R area, juce::Colour colour, int tolerance = 30)
 {
-    int n = 0;
-    area = area.getIntersection (image.getBounds());
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (test::colourDistance (image.getPixelAt (x, y), colour) <= tolerance)
-                ++n;
-    return n;
+    return test::pixelsNear (image, area, colour, tolerance);
 }
 
 /** A processor playing the mix, with or without the reference file active, and its editor. */

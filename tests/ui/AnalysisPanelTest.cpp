@@ -33,10 +33,7 @@ struct ScaledPanel
 
 bool hasDisplay()
 {
-    if (! ui::hasDesktop())
-        return false;
-    ui::ignoreXErrorsLikeAHost();
-    return true;
+    return ui::hasDesktop();
 }
 
 // Two sides with a full comparison's worth of data: every category has notes.

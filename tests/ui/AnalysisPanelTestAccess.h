@@ -10,10 +10,6 @@
 
 #include <cstdlib>
 
-#if JUCE_LINUX
- #include <dlfcn.h>
-#endif
-
 namespace meridon::ui
 {
 
@@ -62,26 +58,6 @@ inline bool hasDesktop()
     return d != nullptr && *d != 0;
    #else
     return true;
-   #endif
-}
-
-/** Makes X protocol errors non-fatal, as a host does. Outside a standalone application the
-    framework leaves Xlib's default handler in place, which ends the program on the first error, and
-    a fresh X server without a window manager lacks atoms the framework sets on new windows. */
-inline void ignoreXErrorsLikeAHost()
-{
-   #if JUCE_LINUX
-    using Handler = int (*) (void*, void*);
-    using SetHandler = Handler (*) (Handler);
-    static const bool installed = []
-    {
-        juce::ignoreUnused (juce::Desktop::getInstance().getDisplays()); // opens the display, loading Xlib
-        if (auto* lib = dlopen ("libX11.so.6", RTLD_NOW | RTLD_NOLOAD); lib != nullptr)
-            if (auto set = reinterpret_cast<SetHandler> (dlsym (lib, "XSetErrorHandler")))
-                set ([] (void*, void*) { return 0; });
-        return true;
-    }();
-    juce::ignoreUnused (installed);
    #endif
 }
 

@@ -13,15 +13,6 @@ namespace
 constexpr const char* band = ParamIDs::bandSolo;
 constexpr const char* crossover = ParamIDs::crossoverMode;
 
-int pixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
-{
-    int count = 0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            count += colourDistance (image.getPixelAt (x, y), colour) <= tolerance ? 1 : 0;
-    return count;
-}
-
 struct KeyCase
 {
     int startBand;

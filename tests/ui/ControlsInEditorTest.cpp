@@ -9,16 +9,6 @@ using namespace meridon::test;
 
 namespace
 {
-int pixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
-{
-    int count = 0;
-    area = area.getIntersection (image.getBounds());
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            count += colourDistance (image.getPixelAt (x, y), colour) <= tolerance ? 1 : 0;
-    return count;
-}
-
 struct Size
 {
     int width, height;

@@ -54,7 +54,6 @@ TEST (EditorWindow, KeyboardFocusStaysWithTheEditorAfterClicksOnChildren)
 {
     if (! haveDisplay())
         GTEST_SKIP() << "needs an X display";
-    meridon::test::tolerateBareXServer();
 
     MeridonProcessor processor;
     MeridonEditor editor (processor);

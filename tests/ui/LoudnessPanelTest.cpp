@@ -17,15 +17,6 @@ namespace
 constexpr float inf = std::numeric_limits<float>::infinity();
 const float nan = std::numeric_limits<float>::quiet_NaN();
 
-int pixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
-{
-    int count = 0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            count += colourDistance (image.getPixelAt (x, y), colour) <= tolerance ? 1 : 0;
-    return count;
-}
-
 void publish (UiReadings& r, float mixS, float mixI, float refS, float refI, float mixGain, float refGain, bool ready, bool loop)
 {
     r.mixShortTermLufs = mixS;

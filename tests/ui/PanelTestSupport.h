@@ -14,10 +14,6 @@
 #include <atomic>
 #include <thread>
 
-#if JUCE_LINUX
- #include <dlfcn.h>
-#endif
-
 namespace meridon::test
 {
 
@@ -82,28 +78,6 @@ inline void pressAt (juce::Component& c, juce::Point<float> position,
     c.mouseDown (e);
 }
 
-/** Outside a standalone application the framework leaves X errors to the host, and Xlib's
-    default handler ends the process. On a bare X server (no window manager) the window's
-    creation sets a property through an atom that does not exist yet: a harmless error that the
-    standalone application ignores. The test stands in for the host and ignores it too. */
-inline void ignoreXErrorsAsAHostDoes()
-{
-#if JUCE_LINUX
-    static const bool installed = []
-    {
-        using Handler = int (*) (void*, void*);
-        using SetHandler = Handler (*) (Handler);
-        auto* lib = ::dlopen ("libX11.so.6", RTLD_LAZY);
-        auto* set = lib != nullptr ? reinterpret_cast<SetHandler> (::dlsym (lib, "XSetErrorHandler")) : nullptr;
-        if (set == nullptr)
-            return false;
-        set ([] (void*, void*) { return 0; });
-        return true;
-    }();
-    juce::ignoreUnused (installed);
-#endif
-}
-
 /** A top-level window under X holding one component at (0, 0), so that clicks travel the
     framework's own mouse path (hover, press, release, focus) as a user's do. */
 class DesktopWindow
@@ -111,7 +85,6 @@ class DesktopWindow
 public:
     DesktopWindow (juce::Component& content, int w, int h) : component (content)
     {
-        ignoreXErrorsAsAHostDoes();
         component.setBounds (0, 0, w, h);
         component.addToDesktop (0);
         component.setVisible (true);

@@ -8,10 +8,6 @@
 
 #include <cmath>
 
-#if JUCE_LINUX
- #include <dlfcn.h>
-#endif
-
 namespace meridon::ui
 {
 // Reaches the panel's private geometry and handlers, so that tests can aim at rows and run a
@@ -115,32 +111,11 @@ void tap (juce::Component& target, juce::Point<int> local)
     sendMouse (target, local, {}, juce::MouseInputSource::InputSourceType::pen);
 }
 
-/** Xlib's default error handler ends the process. Without a window manager some of the
-    properties the framework reads do not exist, and it installs its own handler only in an
-    application of its own, as a host would; a test program does it here. */
-void ignoreXErrors()
-{
-#if JUCE_LINUX
-    static const bool installed = []
-    {
-        using Handler = int (*) (void*, void*);
-        using SetHandler = Handler (*) (Handler);
-        auto* lib = dlopen ("libX11.so.6", RTLD_LAZY);
-        auto* set = lib != nullptr ? reinterpret_cast<SetHandler> (dlsym (lib, "XSetErrorHandler")) : nullptr;
-        if (set != nullptr)
-            set ([] (void*, void*) { return 0; });
-        return set != nullptr;
-    }();
-    juce::ignoreUnused (installed);
-#endif
-}
-
 /** Shows a component as a window of its own while it lives. */
 struct OnDesktop
 {
     OnDesktop (juce::Component& c, juce::Point<int> at = { 40, 40 }) : component (c)
     {
-        ignoreXErrors();
         component.setTopLeftPosition (at);
         component.addToDesktop (0);
         component.setVisible (true);
@@ -485,15 +460,7 @@ juce::Rectangle<int> statusBox (const ui::ReferenceListPanel& panel, int row)
     return { r.getRight() - 10 - 78, r.getY() + 2, 78, r.getHeight() - 4 };
 }
 
-bool regionHasColour (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
-{
-    area = area.getIntersection (image.getBounds());
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (meridon::test::colourDistance (image.getPixelAt (x, y), colour) <= tolerance)
-                return true;
-    return false;
-}
+using meridon::test::regionHasColour;
 
 TEST_F (ReferenceListFixture, RowsFollowARealLibraryThroughEveryState)
 {

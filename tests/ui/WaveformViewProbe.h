@@ -77,24 +77,6 @@ inline void clickOn (juce::Component& c, juce::Point<float> at, juce::ModifierKe
     dragOn (c, at, at, mods);
 }
 
-/** Broadband material with a moving envelope: a waveform worth looking at, and one place where
-    any excerpt of it matches. */
-inline juce::AudioBuffer<float> pseudoMusic (int numSamples, std::uint32_t seed)
-{
-    auto b = makeNoise (2, numSamples, 0.5f, seed);
-    float lp = 0.0f;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float env = 0.3f + 0.7f * (float) std::abs (std::sin (i * 0.00013));
-        for (int c = 0; c < 2; ++c)
-        {
-            lp = 0.7f * lp + 0.3f * b.getSample (c, i);
-            b.setSample (c, i, env * lp);
-        }
-    }
-    return b;
-}
-
 /** Writes a WAV of the audio, adds it to the library and waits until it is decoded. */
 inline bool addDecodedReference (meridon::ReferenceLibrary& library, const juce::String& name,
                                  const juce::AudioBuffer<float>& audio, double rate)
