@@ -135,18 +135,32 @@ TEST (ABToggle, HostAutomationInMidSlideReversesWithoutAJump)
     ui::ABToggle toggle (param (p, listen));
     runSlide (toggle);
 
+    // The change arrives through the message loop, where the toggle's real timer may also tick
+    // (more often on a busy machine): positions are checked against where the slide was, and a
+    // real tick may only ever be one more 35 % step.
+    const auto ticksBetween = [] (float from, float to) { return std::log (to / from) / std::log (0.65f); };
+
     automateFromHostThread (p, listen, 1.0f);
     ASSERT_TRUE (travone::test::dispatchUntil ([&] { return toggle.isShowingReference(); }));
+    const auto started = toggle.getSlidePosition();
+    EXPECT_NEAR (ticksBetween (1.0f, 1.0f - started), std::round (ticksBetween (1.0f, 1.0f - started)), 1e-3f);
     for (int i = 0; i < 5; ++i)
         toggle.timerCallback();
     const auto midway = toggle.getSlidePosition();
-    EXPECT_NEAR (midway, 1.0f - std::pow (0.65f, 5.0f), 1e-4f);
+    EXPECT_NEAR (midway, 1.0f - (1.0f - started) * std::pow (0.65f, 5.0f), 1e-4f);
 
     automateFromHostThread (p, listen, 0.0f);
+    // Until the change arrives, a real tick would still head for the old side.
+    toggle.stopTimer();
     ASSERT_TRUE (travone::test::dispatchUntil ([&] { return ! toggle.isShowingReference(); }));
-    EXPECT_EQ (toggle.getSlidePosition(), midway); // the new target alone moves nothing
+    ASSERT_TRUE (toggle.isTimerRunning());
+    // The new target alone moves nothing: no jump, only whole steps from where it was.
+    const auto turned = toggle.getSlidePosition();
+    EXPECT_LE (turned, midway);
+    EXPECT_GT (turned, 0.0f);
+    EXPECT_NEAR (ticksBetween (midway, turned), std::round (ticksBetween (midway, turned)), 1e-3f);
 
-    auto previous = midway;
+    auto previous = turned;
     const auto back = runSlide (toggle);
     ASSERT_FALSE (back.empty());
     for (size_t i = 0; i + 1 < back.size(); ++i) // the last tick snaps onto the target
