@@ -272,9 +272,10 @@ public:
             if (levels.size() > 1)
             {
                 float* h = history.get() + (size_t) c * (size_t) historyLength;
-                const int mask = historyLength - 1;
-                for (int i = 0; i < n; ++i)
-                    h[(time + i) & mask] = x[i];
+                const int first = (int) (time & (historyLength - 1));
+                const int piece = std::min (n, historyLength - first);
+                std::copy (x, x + piece, h + first);
+                std::copy (x + piece, x + n, h);
             }
 
             // The current partition so far: what is missing is zero, and only later outputs see it.
@@ -387,9 +388,12 @@ private:
                     std::fill (acc, acc + head.stride, 0.0f);
                     continue;
                 }
+                // Walk the ring backwards instead of a 64-bit division per partition.
+                int r = ringIndex (s, head.ring);
                 for (int j = 1; j < head.shape.count; ++j)
                 {
-                    const float* x = head.fdl.get() + ((size_t) c * (size_t) head.ring + (size_t) ringIndex (s - j, head.ring)) * (size_t) head.stride;
+                    r = r == 0 ? head.ring - 1 : r - 1;
+                    const float* x = head.fdl.get() + ((size_t) c * (size_t) head.ring + (size_t) r) * (size_t) head.stride;
                     multiplyAdd (acc, j == 1 ? nullptr : acc, x, kernel.get() + (size_t) j * (size_t) kernelStride (base),
                                  spectrumFloats (base));
                 }
@@ -439,10 +443,13 @@ private:
                 // The input window that ended when this period began: [t0 - 2m, t0).
                 const int c = u;
                 const std::int64_t start = (job.block - 1) * m - 2 * m;
+                // The ring read in at most two contiguous pieces: a per-sample masked gather
+                // was the costliest loop at small host blocks.
                 const float* h = history.get() + (size_t) c * (size_t) historyLength;
-                const int mask = historyLength - 1;
-                for (int i = 0; i < 2 * m; ++i)
-                    timeIn[(size_t) i] = h[(start + i) & mask];
+                const int first = (int) (start & (historyLength - 1));
+                const int piece = std::min (2 * m, historyLength - first);
+                std::copy (h + first, h + first + piece, timeIn.get());
+                std::copy (h, h + (2 * m - piece), timeIn.get() + piece);
                 level.fft->forward (timeIn.get(), level.fdl.get() + ((size_t) c * (size_t) level.ring + (size_t) ringIndex (job.block - 2, level.ring)) * (size_t) level.stride);
                 job.doneWeight += level.fftWeight;
                 continue;
