@@ -1,4 +1,5 @@
 #include "engine/MeridonProcessor.h"
+#include "support/ProcessorTestSupport.h"
 #include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <random>
 
 using namespace meridon;
+
+using travone::test::setRaw;
 
 namespace
 {
@@ -39,12 +42,6 @@ juce::String xmlOf (const juce::MemoryBlock& b)
 }
 
 float raw (MeridonProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
-
-void setRaw (MeridonProcessor& p, const char* id, float value)
-{
-    auto* param = p.parameters.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
 
 std::vector<float> allRaw (MeridonProcessor& p)
 {

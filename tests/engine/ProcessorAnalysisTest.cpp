@@ -45,17 +45,7 @@ TEST (ProcessorAnalysis, AMixDarkerNarrowerAndMoreLimitedThanItsReference)
     ref->sampleRate = rate;
     p.activeSlot.publish (ref);
 
-    // Mix: the reference folded to mono, low-passed and driven into a hard limit.
-    juce::AudioBuffer<float> mix (2, reference.getNumSamples());
-    float lp = 0.0f;
-    for (int i = 0; i < mix.getNumSamples(); ++i)
-    {
-        const float mono = 0.5f * (reference.getSample (0, i) + reference.getSample (1, i));
-        lp += 0.08f * (mono - lp);
-        const float limited = juce::jlimit (-0.05f, 0.05f, lp * 6.0f);
-        mix.setSample (0, i, limited);
-        mix.setSample (1, i, limited);
-    }
+    const auto mix = travone::test::darkNarrowLimitedMix (reference);
 
     juce::MidiBuffer midi;
     for (int offset = 0; offset + block <= mix.getNumSamples(); offset += block)

@@ -1,4 +1,5 @@
 #include "engine/MeridonProcessor.h"
+#include "support/ProcessorTestSupport.h"
 #include "references/ReferenceTestFiles.h"
 #include "support/TestSignals.h"
 
@@ -32,12 +33,6 @@ struct HostEar : juce::AudioProcessorListener
             ++offTheMessageThread;
     }
 };
-
-void setRaw (MeridonProcessor& p, const char* id, float value)
-{
-    auto* param = p.parameters.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
 
 /** A short noise file in a folder of the running test's own, made fresh once per test. */
 juce::File testFile (const juce::String& name, std::uint32_t seed)

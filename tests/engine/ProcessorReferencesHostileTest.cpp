@@ -3,6 +3,7 @@
 // never stops the processor from going away cleanly.
 
 #include "engine/MeridonProcessor.h"
+#include "support/ProcessorTestSupport.h"
 #include "references/ReferenceTestFiles.h"
 #include "references/SineMp3.h"
 #include "support/LogCapture.h"
@@ -18,12 +19,6 @@ using namespace travone::test;
 
 namespace
 {
-void setRaw (MeridonProcessor& p, const char* id, float value)
-{
-    auto* param = p.parameters.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
-
 juce::File folderForThisTest()
 {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();

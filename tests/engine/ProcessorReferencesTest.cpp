@@ -1,4 +1,5 @@
 #include "engine/MeridonProcessor.h"
+#include "support/ProcessorTestSupport.h"
 #include "references/ReferenceTestFiles.h"
 #include "support/RealtimeGuard.h"
 #include "support/TestSignals.h"
@@ -12,12 +13,6 @@ using namespace travone::test;
 
 namespace
 {
-void setRaw (MeridonProcessor& p, const char* id, float value)
-{
-    auto* param = p.parameters.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
-
 juce::AudioBuffer<float> processSilence (MeridonProcessor& p, int samples, int block = 512)
 {
     juce::AudioBuffer<float> out (2, samples);

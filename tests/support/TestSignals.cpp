@@ -31,6 +31,21 @@ juce::AudioBuffer<float> makeNoise (int numChannels, int numSamples, float ampli
     return b;
 }
 
+juce::AudioBuffer<float> darkNarrowLimitedMix (const juce::AudioBuffer<float>& reference)
+{
+    juce::AudioBuffer<float> mix (2, reference.getNumSamples());
+    float lp = 0.0f;
+    for (int i = 0; i < mix.getNumSamples(); ++i)
+    {
+        const float mono = 0.5f * (reference.getSample (0, i) + reference.getSample (1, i));
+        lp += 0.08f * (mono - lp);
+        const float limited = juce::jlimit (-0.05f, 0.05f, lp * 6.0f);
+        mix.setSample (0, i, limited);
+        mix.setSample (1, i, limited);
+    }
+    return mix;
+}
+
 juce::AudioBuffer<float> pseudoMusic (int numSamples, std::uint32_t seed)
 {
     auto b = makeNoise (2, numSamples, 0.5f, seed);

@@ -18,6 +18,10 @@ juce::AudioBuffer<float> makeNoise (int numChannels, int numSamples, float ampli
     where any excerpt of it matches (a cross-correlation has one clear peak). */
 juce::AudioBuffer<float> pseudoMusic (int numSamples, std::uint32_t seed);
 
+/** A stereo reference made darker (a one-pole low-pass), folded to mono and driven into a hard
+    limit: a mix that differs from it in tonal balance, width and dynamics at once. */
+juce::AudioBuffer<float> darkNarrowLimitedMix (const juce::AudioBuffer<float>& reference);
+
 /** True when every sample of both buffers is identical, bit for bit. */
 bool bitIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);
 

@@ -40,22 +40,6 @@ juce::AudioBuffer<float> makeReference()
     return audio;
 }
 
-/** The reference tilted dark (a one-pole low-pass), folded to mono and driven into a hard limit. */
-juce::AudioBuffer<float> makeMix (const juce::AudioBuffer<float>& reference)
-{
-    juce::AudioBuffer<float> mix (2, reference.getNumSamples());
-    float lp = 0.0f;
-    for (int i = 0; i < mix.getNumSamples(); ++i)
-    {
-        const float mono = 0.5f * (reference.getSample (0, i) + reference.getSample (1, i));
-        lp += 0.08f * (mono - lp);
-        const float limited = juce::jlimit (-0.05f, 0.05f, lp * 6.0f);
-        mix.setSample (0, i, limited);
-        mix.setSample (1, i, limited);
-    }
-    return mix;
-}
-
 void play (MeridonProcessor& p, const juce::AudioBuffer<float>& mix)
 {
     juce::MidiBuffer midi;
@@ -105,7 +89,7 @@ struct Session
         editor->setSize (1000, 660);
         panel = ui::findAnalysisPanel (*editor);
 
-        play (p, makeMix (reference));
+        play (p, travone::test::darkNarrowLimitedMix (reference));
         const auto& snap = Access::snapshot (*panel);
         EXPECT_TRUE (travone::test::dispatchUntil ([&]
         {

@@ -2,6 +2,7 @@
 // toast, the A/B label, the remembered window size and the keys' consumption.
 
 #include "references/ReferenceTestFiles.h"
+#include "support/ProcessorTestSupport.h"
 #include "support/UiTestSupport.h"
 #include "ui/MeridonEditor.h"
 
@@ -64,11 +65,6 @@ struct GestureCounter : juce::AudioProcessorParameter::Listener
 
 float rawValue (MeridonProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
 
-void setRaw (MeridonProcessor& p, const char* id, float value)
-{
-    auto* param = p.parameters.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
 } // namespace
 
 TEST (EditorDrag, AcceptsWhenAnyPathIsAnAudioFile)

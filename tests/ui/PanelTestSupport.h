@@ -4,6 +4,7 @@
 // presses, clicks through a real window under X, and a prepared processor playing a reference.
 
 #include "engine/MeridonProcessor.h"
+#include "support/ProcessorTestSupport.h"
 #include "references/ReferenceTestFiles.h"
 #include "support/TestSignals.h"
 
@@ -48,11 +49,7 @@ inline juce::RangedAudioParameter& param (MeridonProcessor& p, const char* id)
     return *result;
 }
 
-inline void setRaw (MeridonProcessor& p, const char* id, float value)
-{
-    auto& r = param (p, id);
-    r.setValueNotifyingHost (r.convertTo0to1 (value));
-}
+using travone::test::setRaw;
 
 inline float raw (MeridonProcessor& p, const char* id)
 {
