@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+using travone::host::HostAutomation;
 using travone::host::HostedPlugin;
 using travone::host::pluginStateXml;
 
@@ -202,16 +203,7 @@ TEST (Vst3EditorWindow, OpenedAndClosedRepeatedlyWhileAudioRunsAndParametersMove
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
         }
     });
-    std::thread automation ([&] {
-        std::mt19937 rng (3);
-        std::uniform_real_distribution<float> dist (0.0f, 1.0f);
-        auto& params = plugin->getParameters();
-        while (! stop.load())
-        {
-            params[(int) (rng() % 5)]->setValueNotifyingHost (dist (rng)); // all but the crossover mode
-            std::this_thread::sleep_for (std::chrono::microseconds (500));
-        }
-    });
+    auto automation = std::make_unique<HostAutomation> (plugin, std::chrono::microseconds (500));
 
     constexpr int settleMs = 250;
     std::mt19937 rng (7);
@@ -238,7 +230,7 @@ TEST (Vst3EditorWindow, OpenedAndClosedRepeatedlyWhileAudioRunsAndParametersMove
 
     stop = true;
     audio.join();
-    automation.join();
+    automation.reset();
     EXPECT_GT (blocks.load(), 10);
     EXPECT_EQ (nonFinite.load(), 0);
 

@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+using travone::host::HostAutomation;
 using travone::host::HostedPlugin;
 
 TEST (Vst3Host, IdentityAsAHostSeesIt)
@@ -201,17 +202,7 @@ TEST (Vst3Host, ParametersChangedFromAnotherThreadWhileProcessing)
 {
     HostedPlugin plugin (48000.0, 256);
     plugin->prepareToPlay (48000.0, 256);
-    std::atomic<bool> stop { false };
-    std::thread automation ([&] {
-        std::mt19937 rng (3);
-        std::uniform_real_distribution<float> dist (0.0f, 1.0f);
-        auto& params = plugin->getParameters();
-        while (! stop.load())
-        {
-            params[(int) (rng() % 5)]->setValueNotifyingHost (dist (rng)); // all but the crossover mode
-            std::this_thread::sleep_for (std::chrono::microseconds (200));
-        }
-    });
+    auto automation = std::make_unique<HostAutomation> (plugin, std::chrono::microseconds (200));
 
     std::mt19937 rng (5);
     std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
@@ -231,7 +222,6 @@ TEST (Vst3Host, ParametersChangedFromAnotherThreadWhileProcessing)
                 nonNormal += (! std::isfinite (v) || std::fpclassify (v) == FP_SUBNORMAL) ? 1 : 0;
             }
     }
-    stop = true;
-    automation.join();
+    automation.reset();
     EXPECT_EQ (nonNormal, 0);
 }
