@@ -23,8 +23,12 @@ constexpr int largestBase = 4096;
 
 int roundUp16 (int n) noexcept { return (n + 15) & ~15; }
 
-// A spectrum of a 2M transform: bins 0 .. M and zero bins up to a multiple of four.
-int spectrumFloats (int m) noexcept { return 2 * m + 8; }
+// Both channels travel as one complex signal, left in the real part and right in the imaginary
+// part: the kernel is real, so the complex convolution is the two real ones side by side, and
+// one complex transform of 2m points costs far less than two real ones at the head's sizes.
+//
+// A spectrum of a 2m-point pair: 2m interleaved complex bins.
+int spectrumFloats (int m) noexcept { return 4 * m; }
 int spectrumStride (int m) noexcept { return roundUp16 (spectrumFloats (m)); }
 // A kernel partition: per four bins 16 floats, (re0 re0 re1 re1 re2 re2 re3 re3) then
 // (-im0 im0 -im1 im1 -im2 im2 -im3 im3), so that a product is two multiplies, a swap and two adds.
@@ -66,6 +70,35 @@ __attribute__ ((target ("avx2,fma"))) void multiplyAddAvx2 (float* out, const fl
     }
 }
 
+__attribute__ ((target ("avx2,fma"))) void sumOfProductsAvx2 (float* out, const float* in, const float* const* xs,
+                                                              const float* const* hs, int numPartitions, int numFloats) noexcept
+{
+    for (int i = 0; i < numFloats; i += 8)
+    {
+        // Two chains of fused multiply-adds, so that the sum does not wait on one chain's latency.
+        __m256 a = in != nullptr ? _mm256_loadu_ps (in + i) : _mm256_setzero_ps(), b = _mm256_setzero_ps();
+        int j = 0;
+        for (; j + 1 < numPartitions; j += 2)
+        {
+            const __m256 x0 = _mm256_loadu_ps (xs[j] + i), x1 = _mm256_loadu_ps (xs[j + 1] + i);
+            const float* h0 = hs[j] + 2 * i;
+            const float* h1 = hs[j + 1] + 2 * i;
+            a = _mm256_fmadd_ps (x0, _mm256_loadu_ps (h0), a);
+            b = _mm256_fmadd_ps (_mm256_permute_ps (x0, _MM_SHUFFLE (2, 3, 0, 1)), _mm256_loadu_ps (h0 + 8), b);
+            a = _mm256_fmadd_ps (x1, _mm256_loadu_ps (h1), a);
+            b = _mm256_fmadd_ps (_mm256_permute_ps (x1, _MM_SHUFFLE (2, 3, 0, 1)), _mm256_loadu_ps (h1 + 8), b);
+        }
+        if (j < numPartitions)
+        {
+            const __m256 x0 = _mm256_loadu_ps (xs[j] + i);
+            const float* h0 = hs[j] + 2 * i;
+            a = _mm256_fmadd_ps (x0, _mm256_loadu_ps (h0), a);
+            b = _mm256_fmadd_ps (_mm256_permute_ps (x0, _MM_SHUFFLE (2, 3, 0, 1)), _mm256_loadu_ps (h0 + 8), b);
+        }
+        _mm256_storeu_ps (out + i, _mm256_add_ps (a, b));
+    }
+}
+
 bool cpuHasAvx2() noexcept
 {
     __builtin_cpu_init();
@@ -97,13 +130,27 @@ void multiplyAdd (float* out, const float* in, const float* x, const float* h, i
 #endif
 }
 
-void arrangeKernelSpectrum (const float* spectrum, int m, float scale, float* h) noexcept
+// out = in (or nothing, when in is null) plus the sum over numPartitions of xs[j] hs[j], as
+// multiplyAdd would give it, without storing the partial sums in between.
+void sumOfProducts (float* out, const float* in, const float* const* xs, const float* const* hs, int numPartitions,
+                    int numFloats) noexcept
 {
-    for (int b = 0; b < spectrumFloats (m) / 2; b += 4, h += 16)
+#if TRAVONE_CONVOLUTION_SSE && defined(__GNUC__)
+    static const bool avx2 = cpuHasAvx2();
+    if (avx2)
+        return sumOfProductsAvx2 (out, in, xs, hs, numPartitions, numFloats);
+#endif
+    for (int j = 0; j < numPartitions; ++j)
+        multiplyAdd (out, j == 0 ? in : out, xs[j], hs[j], numFloats);
+}
+
+void arrangeKernelSpectrum (const float* spectrum, int numBins, float scale, float* h) noexcept
+{
+    for (int b = 0; b < numBins; b += 4, h += 16)
         for (int k = 0; k < 4; ++k)
         {
-            const float re = b + k <= m ? spectrum[2 * (b + k)] * scale : 0.0f;
-            const float im = b + k <= m ? spectrum[2 * (b + k) + 1] * scale : 0.0f;
+            const float re = spectrum[2 * (b + k)] * scale;
+            const float im = spectrum[2 * (b + k) + 1] * scale;
             h[2 * k] = re;
             h[2 * k + 1] = re;
             h[8 + 2 * k] = -im;
@@ -111,25 +158,42 @@ void arrangeKernelSpectrum (const float* spectrum, int m, float scale, float* h)
         }
 }
 
-// Rough costs on this kind of machine, in nanoseconds: enough to rank layouts.
-double transformCost (int n) noexcept { return 0.06 * n * std::log2 ((double) n) + 40.0; }
-double multiplyCost (int m) noexcept { return 0.35 * (m + 2) + 5.0; }
+// left and right (right may be null: silence) into n interleaved pairs.
+void interleave (const float* left, const float* right, float* pairs, int n) noexcept
+{
+    if (right == nullptr)
+        for (int i = 0; i < n; ++i)
+        {
+            pairs[2 * i] = left[i];
+            pairs[2 * i + 1] = 0.0f;
+        }
+    else
+        for (int i = 0; i < n; ++i)
+        {
+            pairs[2 * i] = left[i];
+            pairs[2 * i + 1] = right[i];
+        }
+}
+
+// Rough costs on this kind of machine, in nanoseconds, of one complex transform of n points and
+// of one partition's products over n bins: enough to rank layouts.
+double transformCost (int n) noexcept { return 0.09 * n * std::log2 ((double) n) + 25.0; }
+double multiplyCost (int n) noexcept { return 0.4 * n + 5.0; }
 
 double levelCost (const ConvolutionLevel& level) noexcept
 {
-    return (2.0 * transformCost (2 * level.size) + level.count * multiplyCost (level.size)) / level.size;
+    return (2.0 * transformCost (2 * level.size) + level.count * multiplyCost (2 * level.size)) / level.size;
 }
 } // namespace
 
 //==============================================================================
-/** One layout's transforms and state for up to two channels. */
+/** One layout's transforms and state for a pair of channels. */
 class ConvolutionLayoutEngine
 {
 public:
     using KernelLevels = std::vector<FftBuffer>;
 
-    ConvolutionLayoutEngine (std::vector<ConvolutionLevel> shape, int numChannels)
-        : channels (numChannels)
+    explicit ConvolutionLayoutEngine (std::vector<ConvolutionLevel> shape)
     {
         int largest = 0;
         for (const auto& s : shape)
@@ -140,14 +204,14 @@ public:
             level->delay = s.offset / s.size;
             level->ring = s.offset == 0 ? s.count + 1 : s.count + level->delay - 1;
             level->ticks = s.size / shape[0].size;
-            level->fft = std::make_unique<RealFft> (2 * s.size);
+            level->fft = std::make_unique<ComplexFft> (2 * s.size);
             level->stride = spectrumStride (s.size);
             level->fftWeight = std::max (1.0, std::log2 (2.0 * s.size) / 3.0);
-            level->fdl = allocateFftBuffer ((size_t) channels * (size_t) level->ring * (size_t) level->stride);
+            level->fdl = allocateFftBuffer ((size_t) level->ring * (size_t) level->stride);
             for (auto& a : level->acc)
-                a = allocateFftBuffer ((size_t) channels * (size_t) level->stride);
+                a = allocateFftBuffer ((size_t) level->stride);
             for (auto& o : level->out)
-                o = allocateFftBuffer ((size_t) channels * 2 * (size_t) s.size);
+                o = allocateFftBuffer (2 * 2 * (size_t) s.size);
             valid = valid && level->fft->isValid();
             largest = std::max (largest, s.size);
             levels.push_back (std::move (level));
@@ -157,13 +221,13 @@ public:
         historyLength = 1;
         while (historyLength < 4 * largest)
             historyLength <<= 1;
-        history = allocateFftBuffer ((size_t) channels * (size_t) historyLength);
-        window = allocateFftBuffer ((size_t) channels * 2 * (size_t) base);
-        timeIn = allocateFftBuffer (2 * (size_t) largest);
-        timeOut = allocateFftBuffer (2 * (size_t) largest);
+        history = allocateFftBuffer (2 * (size_t) historyLength);
+        window = allocateFftBuffer (2 * 2 * (size_t) base);
+        timeIn = allocateFftBuffer (2 * 2 * (size_t) largest);
+        timeOut = allocateFftBuffer (2 * 2 * (size_t) largest);
         product = allocateFftBuffer ((size_t) spectrumStride (largest));
         for (auto& m : mix)
-            m = allocateFftBuffer ((size_t) base);
+            m = allocateFftBuffer (2 * (size_t) base);
         clear();
     }
 
@@ -185,19 +249,19 @@ public:
         for (const auto& level : levels)
         {
             const int m = level->shape.size;
-            auto in = allocateFftBuffer (2 * (size_t) m);
+            auto in = allocateFftBuffer (2 * 2 * (size_t) m);
             auto out = allocateFftBuffer ((size_t) spectrumFloats (m));
             auto arranged = allocateFftBuffer ((size_t) level->shape.count * (size_t) kernelStride (m));
             for (int j = 0; j < level->shape.count; ++j)
             {
                 const int first = level->shape.offset + j * m;
                 const int n = std::clamp (numTaps - first, 0, m);
-                std::fill (in.get(), in.get() + 2 * m, 0.0f);
-                if (n > 0)
-                    std::copy (taps + first, taps + first + n, in.get());
+                std::fill (in.get(), in.get() + 4 * m, 0.0f);
+                for (int i = 0; i < n; ++i)
+                    in[(size_t) (2 * i)] = taps[first + i];
                 level->fft->forward (in.get(), out.get());
                 // The inverse transform is unnormalised: fold its 1 / (2m) into the kernel.
-                arrangeKernelSpectrum (out.get(), m, 1.0f / (float) (2 * m), arranged.get() + (size_t) j * (size_t) kernelStride (m));
+                arrangeKernelSpectrum (out.get(), 2 * m, 1.0f / (float) (2 * m), arranged.get() + (size_t) j * (size_t) kernelStride (m));
             }
             spectra.push_back (std::move (arranged));
         }
@@ -221,15 +285,15 @@ public:
         time = 0;
         for (auto& level : levels)
         {
-            std::memset (level->fdl.get(), 0, sizeof (float) * (size_t) channels * (size_t) level->ring * (size_t) level->stride);
+            std::memset (level->fdl.get(), 0, sizeof (float) * (size_t) level->ring * (size_t) level->stride);
             for (auto& a : level->acc)
-                std::memset (a.get(), 0, sizeof (float) * (size_t) channels * (size_t) level->stride);
+                std::memset (a.get(), 0, sizeof (float) * (size_t) level->stride);
             for (auto& o : level->out)
-                std::memset (o.get(), 0, sizeof (float) * (size_t) channels * 2 * (size_t) level->shape.size);
+                std::memset (o.get(), 0, sizeof (float) * 2 * 2 * (size_t) level->shape.size);
             level->job = Job {};
         }
-        std::memset (history.get(), 0, sizeof (float) * (size_t) channels * (size_t) historyLength);
-        std::memset (window.get(), 0, sizeof (float) * (size_t) channels * 2 * (size_t) base);
+        std::memset (history.get(), 0, sizeof (float) * 2 * (size_t) historyLength);
+        std::memset (window.get(), 0, sizeof (float) * 2 * 2 * (size_t) base);
     }
 
     /** Which kernels the process call wants, and how it fades between them. */
@@ -252,7 +316,7 @@ public:
         }
     };
 
-    /** n samples that do not cross a base partition boundary. */
+    /** n samples that do not cross a base partition boundary; io[1] null for one channel. */
     void run (float* const* io, int numChannels, int n, const Kernels& k) noexcept
     {
         const int f0 = (int) (time % base);
@@ -263,50 +327,56 @@ public:
         auto& head = *levels[0];
         const int slotX = ringIndex (s, head.ring);
         const bool need[2] = { k.needed (0, time, time + n), k.needed (1, time, time + n) };
+        const float* right = numChannels > 1 ? io[1] : nullptr;
+
+        float* w = window.get() + 2 * (size_t) (base + f0);
+        interleave (io[0], right, w, n);
+        if (levels.size() > 1)
+        {
+            // Whole pairs, in at most two contiguous pieces.
+            const int first = (int) (time & (historyLength - 1));
+            const int piece = std::min (n, historyLength - first);
+            std::copy (w, w + 2 * piece, history.get() + 2 * first);
+            std::copy (w + 2 * piece, w + 2 * n, history.get());
+        }
+
+        // The current partition so far: what is missing is zero, and only later outputs see it.
+        float* xSpectrum = head.fdl.get() + (size_t) slotX * (size_t) head.stride;
+        head.fft->forward (window.get(), xSpectrum);
+
+        for (int slot = 0; slot < 2; ++slot)
+        {
+            if (! need[slot])
+                continue;
+            const float* h0 = (*k.slots[(size_t) slot])[0].get();
+            multiplyAdd (product.get(), head.acc[(size_t) slot].get(), xSpectrum, h0, spectrumFloats (base));
+            head.fft->inverse (product.get(), timeOut.get());
+            float* y = timeOut.get() + 2 * (size_t) (base + f0);
+
+            for (size_t l = 1; l < levels.size(); ++l)
+            {
+                const auto& level = *levels[l];
+                const int m = level.shape.size;
+                const std::int64_t block = time / m;
+                const float* o = level.out[(size_t) slot].get() + 2 * ((size_t) (block & 1) * (size_t) m + (size_t) (time % m));
+                for (int i = 0; i < 2 * n; ++i)
+                    y[i] += o[i];
+            }
+
+            float* left = mix[(size_t) slot].get();
+            float* rightOut = left + base;
+            for (int i = 0; i < n; ++i)
+            {
+                left[i] = y[2 * i];
+                rightOut[i] = y[2 * i + 1];
+            }
+        }
 
         for (int c = 0; c < numChannels; ++c)
         {
             float* x = io[c];
-            float* w = window.get() + (size_t) c * 2 * (size_t) base;
-            std::copy (x, x + n, w + base + f0);
-            if (levels.size() > 1)
-            {
-                float* h = history.get() + (size_t) c * (size_t) historyLength;
-                const int first = (int) (time & (historyLength - 1));
-                const int piece = std::min (n, historyLength - first);
-                std::copy (x, x + piece, h + first);
-                std::copy (x + piece, x + n, h);
-            }
-
-            // The current partition so far: what is missing is zero, and only later outputs see it.
-            float* xSpectrum = head.fdl.get() + ((size_t) c * (size_t) head.ring + (size_t) slotX) * (size_t) head.stride;
-            head.fft->forward (w, xSpectrum);
-
-            for (int slot = 0; slot < 2; ++slot)
-            {
-                if (! need[slot])
-                    continue;
-                float* y = mix[(size_t) slot].get();
-                const float* h0 = (*k.slots[(size_t) slot])[0].get();
-                multiplyAdd (product.get(), head.acc[(size_t) slot].get() + (size_t) c * (size_t) head.stride, xSpectrum, h0,
-                             spectrumFloats (base));
-                head.fft->inverse (product.get(), timeOut.get());
-                std::copy (timeOut.get() + base + f0, timeOut.get() + base + f0 + n, y);
-
-                for (size_t l = 1; l < levels.size(); ++l)
-                {
-                    const auto& level = *levels[l];
-                    const int m = level.shape.size;
-                    const std::int64_t block = time / m;
-                    const float* o = level.out[(size_t) slot].get() + ((size_t) c * 2 + (size_t) (block & 1)) * (size_t) m
-                                     + (size_t) (time % m);
-                    for (int i = 0; i < n; ++i)
-                        y[i] += o[i];
-                }
-            }
-
-            const float* a = mix[(size_t) k.current].get();
-            const float* b = mix[(size_t) (1 - k.current)].get();
+            const float* a = mix[(size_t) k.current].get() + (size_t) c * (size_t) base;
+            const float* b = mix[(size_t) (1 - k.current)].get() + (size_t) c * (size_t) base;
             if (need[k.current] && ! need[1 - k.current])
                 std::copy (a, a + n, x);
             else if (need[1 - k.current] && ! need[k.current])
@@ -344,23 +414,22 @@ private:
         size_t index = 0;
         int delay = 0, ring = 0, ticks = 1, stride = 0;
         double fftWeight = 1.0;
-        std::unique_ptr<RealFft> fft;
-        FftBuffer fdl;                 // per channel: ring spectra of input windows
-        std::array<FftBuffer, 2> acc;  // per kernel slot, per channel: the sum of products
-        std::array<FftBuffer, 2> out;  // per kernel slot, per channel: two output blocks
+        std::unique_ptr<ComplexFft> fft;
+        FftBuffer fdl;                 // ring spectra of input windows
+        std::array<FftBuffer, 2> acc;  // per kernel slot: the sum of products
+        std::array<FftBuffer, 2> out;  // per kernel slot: two output blocks of pairs
         Job job;
     };
 
     std::vector<std::unique_ptr<Level>> levels;
-    int channels = 0;
     int base = 0;
     bool valid = true;
     std::int64_t time = 0;
     int historyLength = 0;
-    FftBuffer history;   // per channel, for the levels that transform whole windows later
-    FftBuffer window;    // per channel: the last and the current base partition
+    FftBuffer history;   // pairs, for the levels that transform whole windows later
+    FftBuffer window;    // pairs: the last and the current base partition
     FftBuffer timeIn, timeOut, product;
-    std::array<FftBuffer, 2> mix;
+    std::array<FftBuffer, 2> mix; // per kernel slot: this call's left, then right, output
 
     // At the start of every base partition: the head's sum of older partitions, and the share of
     // this period's work of every later level.
@@ -368,35 +437,37 @@ private:
     {
         auto& head = *levels[0];
         const std::int64_t s = time / base;
-        for (int c = 0; c < channels; ++c)
-        {
-            float* w = window.get() + (size_t) c * 2 * (size_t) base;
-            std::copy (w + base, w + 2 * base, w);
-            std::fill (w + base, w + 2 * base, 0.0f);
-        }
+        float* w = window.get();
+        std::copy (w + 2 * base, w + 4 * base, w);
+        std::fill (w + 2 * base, w + 4 * base, 0.0f);
 
         for (int slot = 0; slot < 2; ++slot)
         {
             if (! k.needed (slot, time, time + base))
                 continue;
             const auto& kernel = (*k.slots[(size_t) slot])[0];
-            for (int c = 0; c < channels; ++c)
+            float* acc = head.acc[(size_t) slot].get();
+            if (head.shape.count < 2)
             {
-                float* acc = head.acc[(size_t) slot].get() + (size_t) c * (size_t) head.stride;
-                if (head.shape.count < 2)
-                {
-                    std::fill (acc, acc + head.stride, 0.0f);
-                    continue;
-                }
-                // Walk the ring backwards instead of a 64-bit division per partition.
-                int r = ringIndex (s, head.ring);
-                for (int j = 1; j < head.shape.count; ++j)
+                std::fill (acc, acc + head.stride, 0.0f);
+                continue;
+            }
+            // Walk the ring backwards instead of a 64-bit division per partition; the partitions
+            // are summed a group at a time, the sum kept in registers across each group.
+            int r = ringIndex (s, head.ring);
+            constexpr int group = 32;
+            const float* xs[group];
+            const float* hs[group];
+            for (int j0 = 1; j0 < head.shape.count; j0 += group)
+            {
+                const int g = std::min (group, head.shape.count - j0);
+                for (int j = 0; j < g; ++j)
                 {
                     r = r == 0 ? head.ring - 1 : r - 1;
-                    const float* x = head.fdl.get() + ((size_t) c * (size_t) head.ring + (size_t) r) * (size_t) head.stride;
-                    multiplyAdd (acc, j == 1 ? nullptr : acc, x, kernel.get() + (size_t) j * (size_t) kernelStride (base),
-                                 spectrumFloats (base));
+                    xs[j] = head.fdl.get() + (size_t) r * (size_t) head.stride;
+                    hs[j] = kernel.get() + (size_t) (j0 + j) * (size_t) kernelStride (base);
                 }
+                sumOfProducts (acc, j0 == 1 ? nullptr : acc, xs, hs, g, spectrumFloats (base));
             }
         }
 
@@ -422,68 +493,63 @@ private:
         for (int slot = 0; slot < 2; ++slot)
             if (k.needed (slot, block * m, (block + 1) * m))
                 job.slots[job.numSlots++] = slot;
-        const int perSlot = channels * level.shape.count;
-        job.numUnits = channels + job.numSlots * (perSlot + channels);
-        job.totalWeight = channels * level.fftWeight + job.numSlots * (perSlot + channels * level.fftWeight);
+        const int perSlot = level.shape.count;
+        job.numUnits = 1 + job.numSlots * (perSlot + 1);
+        job.totalWeight = level.fftWeight + job.numSlots * (perSlot + level.fftWeight);
         level.job = job;
     }
 
-    // Runs the job's units in order until the work done reaches target.
+    // Runs the job's units in order until the work done reaches target: the forward transform
+    // of the window, then per slot the products, then the inverse transform.
     void runUnits (Level& level, const Kernels& k, double target) noexcept
     {
         auto& job = level.job;
         const int m = level.shape.size;
         const int count = level.shape.count;
-        const int perSlot = channels * count;
         while (job.unitsDone < job.numUnits && job.doneWeight < target)
         {
             const int u = job.unitsDone++;
-            if (u < channels)
+            if (u == 0)
             {
                 // The input window that ended when this period began: [t0 - 2m, t0).
-                const int c = u;
                 const std::int64_t start = (job.block - 1) * m - 2 * m;
                 // The ring read in at most two contiguous pieces: a per-sample masked gather
                 // was the costliest loop at small host blocks.
-                const float* h = history.get() + (size_t) c * (size_t) historyLength;
+                const float* h = history.get();
                 const int first = (int) (start & (historyLength - 1));
                 const int piece = std::min (2 * m, historyLength - first);
-                std::copy (h + first, h + first + piece, timeIn.get());
-                std::copy (h, h + (2 * m - piece), timeIn.get() + piece);
-                level.fft->forward (timeIn.get(), level.fdl.get() + ((size_t) c * (size_t) level.ring + (size_t) ringIndex (job.block - 2, level.ring)) * (size_t) level.stride);
+                std::copy (h + 2 * first, h + 2 * (first + piece), timeIn.get());
+                std::copy (h, h + 2 * (2 * m - piece), timeIn.get() + 2 * piece);
+                level.fft->forward (timeIn.get(), level.fdl.get() + (size_t) ringIndex (job.block - 2, level.ring) * (size_t) level.stride);
                 job.doneWeight += level.fftWeight;
                 continue;
             }
 
-            const int v = u - channels;
-            if (v < job.numSlots * perSlot)
+            const int v = u - 1;
+            if (v < job.numSlots * count)
             {
-                const int slot = job.slots[v / perSlot];
-                const int c = (v / count) % channels;
+                const int slot = job.slots[v / count];
                 const int j = v % count;
                 job.doneWeight += 1.0;
                 if (k.slots[(size_t) slot] == nullptr) // retired while the job ran
                     continue;
-                const float* x = level.fdl.get() + ((size_t) c * (size_t) level.ring + (size_t) ringIndex (job.block - level.delay - j, level.ring)) * (size_t) level.stride;
-                float* acc = level.acc[(size_t) slot].get() + (size_t) c * (size_t) level.stride;
+                const float* x = level.fdl.get() + (size_t) ringIndex (job.block - level.delay - j, level.ring) * (size_t) level.stride;
+                float* acc = level.acc[(size_t) slot].get();
                 const auto& kernel = (*k.slots[(size_t) slot])[(size_t) level.index];
                 multiplyAdd (acc, j == 0 ? nullptr : acc, x, kernel.get() + (size_t) j * (size_t) kernelStride (m), spectrumFloats (m));
                 continue;
             }
 
-            const int w = v - job.numSlots * perSlot;
-            const int slot = job.slots[w / channels];
-            const int c = w % channels;
+            const int slot = job.slots[v - job.numSlots * count];
             job.doneWeight += level.fftWeight;
             if (k.slots[(size_t) slot] == nullptr)
                 continue;
-            level.fft->inverse (level.acc[(size_t) slot].get() + (size_t) c * (size_t) level.stride, timeOut.get());
-            std::copy (timeOut.get() + m, timeOut.get() + 2 * m,
-                       level.out[(size_t) slot].get() + ((size_t) c * 2 + (size_t) (job.block & 1)) * (size_t) m);
+            level.fft->inverse (level.acc[(size_t) slot].get(), timeOut.get());
+            std::copy (timeOut.get() + 2 * m, timeOut.get() + 4 * m,
+                       level.out[(size_t) slot].get() + (size_t) (job.block & 1) * 2 * (size_t) m);
         }
     }
 };
-
 //==============================================================================
 PartitionedConvolution::PartitionedConvolution() = default;
 PartitionedConvolution::~PartitionedConvolution() = default;
@@ -537,7 +603,7 @@ void PartitionedConvolution::prepareLayouts (int length, const std::vector<std::
     channels = std::clamp (numChannels, 1, 2);
 
     for (const auto& levels : layoutLevels)
-        layouts.push_back (std::make_unique<ConvolutionLayoutEngine> (levels, channels));
+        layouts.push_back (std::make_unique<ConvolutionLayoutEngine> (levels));
     active = (int) layouts.size() - 1;
     chooseLayout = true;
 }

@@ -90,4 +90,40 @@ void RealFft::inverse (float* in, float* out) const noexcept
     fftwf_execute_dft_c2r (static_cast<fftwf_plan> (inversePlan), reinterpret_cast<fftwf_complex*> (in), out);
 }
 
+ComplexFft::ComplexFft (int newSize)
+    : size (newSize)
+{
+    installPlannerHooks();
+    if (size < 1)
+        return;
+
+    auto in = allocateFftBuffer (2 * (std::size_t) size);
+    auto out = allocateFftBuffer (2 * (std::size_t) size);
+    auto* a = reinterpret_cast<fftwf_complex*> (in.get());
+    auto* b = reinterpret_cast<fftwf_complex*> (out.get());
+    // Out-of-place complex plans preserve their input by default.
+    forwardPlan = fftwf_plan_dft_1d (size, a, b, FFTW_FORWARD, FFTW_ESTIMATE);
+    inversePlan = fftwf_plan_dft_1d (size, a, b, FFTW_BACKWARD, FFTW_ESTIMATE);
+}
+
+ComplexFft::~ComplexFft()
+{
+    if (forwardPlan != nullptr)
+        fftwf_destroy_plan (static_cast<fftwf_plan> (forwardPlan));
+    if (inversePlan != nullptr)
+        fftwf_destroy_plan (static_cast<fftwf_plan> (inversePlan));
+}
+
+void ComplexFft::forward (const float* in, float* out) const noexcept
+{
+    fftwf_execute_dft (static_cast<fftwf_plan> (forwardPlan), reinterpret_cast<fftwf_complex*> (const_cast<float*> (in)),
+                       reinterpret_cast<fftwf_complex*> (out));
+}
+
+void ComplexFft::inverse (const float* in, float* out) const noexcept
+{
+    fftwf_execute_dft (static_cast<fftwf_plan> (inversePlan), reinterpret_cast<fftwf_complex*> (const_cast<float*> (in)),
+                       reinterpret_cast<fftwf_complex*> (out));
+}
+
 } // namespace meridon

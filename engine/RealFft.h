@@ -58,4 +58,33 @@ private:
     void* inversePlan = nullptr;
 };
 
+/** Complex forward and inverse transforms of one size on interleaved (re, im) arrays, on the same
+    engine and under the same rules as RealFft. Two real signals of one length carried as the
+    real and imaginary parts of one complex signal take a single transform: far cheaper at the
+    small sizes the band filter runs every block than two real transforms. */
+class ComplexFft
+{
+public:
+    /** size: transform length in complex points, at least 1. */
+    explicit ComplexFft (int size);
+    ~ComplexFft();
+
+    ComplexFft (const ComplexFft&) = delete;
+    ComplexFft& operator= (const ComplexFft&) = delete;
+
+    bool isValid() const noexcept { return forwardPlan != nullptr && inversePlan != nullptr; }
+    int getSize() const noexcept { return size; }
+
+    /** in: size points (left as they are); out: size bins, unnormalised. */
+    void forward (const float* in, float* out) const noexcept;
+
+    /** in: size bins (left as they are); out: size points, size times the signal. */
+    void inverse (const float* in, float* out) const noexcept;
+
+private:
+    int size = 0;
+    void* forwardPlan = nullptr;
+    void* inversePlan = nullptr;
+};
+
 } // namespace meridon

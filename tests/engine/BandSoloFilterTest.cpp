@@ -417,7 +417,8 @@ TEST_P (BandSoloModeSwitch, FadesOutSwitchesAtZeroAndFadesIn)
             expected = std::min (1.0f, (float) (i - switchCallEnd - hold + 1) / (float) fade);
 
         ASSERT_NEAR (out.getSample (0, i), expected, 1e-5f) << "sample " << i;
-        ASSERT_EQ (out.getSample (1, i), out.getSample (0, i));
+        // The linear-phase path carries both channels in one complex transform: equal to rounding.
+        ASSERT_NEAR (out.getSample (1, i), out.getSample (0, i), 1e-6f) << "sample " << i;
     }
     EXPECT_EQ (filter.currentMode, c.to);
     EXPECT_EQ (filter.getModeFadePosition(), fade);
