@@ -24,8 +24,8 @@ struct ConvolutionLevel
     thread by PartitionedConvolution::makeKernel; immutable afterwards. */
 struct ConvolutionKernel
 {
-    // Per layout, per level: the partitions' spectra, scaled by the inverse transform's 1 / (2 size)
-    // and arranged for the multiply-add (see PartitionedConvolution.cpp).
+    // Per layout, per level: the partitions' full complex spectra, scaled by the inverse
+    // transform's 1 / (2 size) and arranged for the multiply-add (see PartitionedConvolution.cpp).
     std::vector<std::vector<FftBuffer>> levels;
     int length = 0;
 };
@@ -33,6 +33,8 @@ struct ConvolutionKernel
 class ConvolutionLayoutEngine;
 
 /** Zero-latency convolution of up to two channels with one kernel, in non-uniform partitions.
+    The two channels share every transform, as the real and imaginary parts of one complex
+    signal: the kernel is real, so they stay apart, and equal to rounding.
 
     The engine is prepared for a kernel length and the largest call; it then holds a layout for
     each base partition size from 32 samples up to that call, and uses the one that fits the
