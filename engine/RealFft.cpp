@@ -34,6 +34,12 @@ void installPlannerHooks()
     std::call_once (once, [] { fftwf_set_planner_hooks (lockPlanner, unlockPlanner); });
 }
 
+void destroyPlan (void* plan) noexcept
+{
+    if (plan != nullptr)
+        fftwf_destroy_plan (static_cast<fftwf_plan> (plan));
+}
+
 [[maybe_unused]] const bool hooksInstalled = [] {
     installPlannerHooks();
     return true;
@@ -72,10 +78,8 @@ RealFft::RealFft (int newSize)
 
 RealFft::~RealFft()
 {
-    if (forwardPlan != nullptr)
-        fftwf_destroy_plan (static_cast<fftwf_plan> (forwardPlan));
-    if (inversePlan != nullptr)
-        fftwf_destroy_plan (static_cast<fftwf_plan> (inversePlan));
+    destroyPlan (forwardPlan);
+    destroyPlan (inversePlan);
 }
 
 void RealFft::forward (const float* in, float* out) const noexcept
@@ -108,10 +112,8 @@ ComplexFft::ComplexFft (int newSize)
 
 ComplexFft::~ComplexFft()
 {
-    if (forwardPlan != nullptr)
-        fftwf_destroy_plan (static_cast<fftwf_plan> (forwardPlan));
-    if (inversePlan != nullptr)
-        fftwf_destroy_plan (static_cast<fftwf_plan> (inversePlan));
+    destroyPlan (forwardPlan);
+    destroyPlan (inversePlan);
 }
 
 void ComplexFft::forward (const float* in, float* out) const noexcept
