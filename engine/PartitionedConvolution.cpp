@@ -446,29 +446,7 @@ private:
             if (! k.needed (slot, time, time + base))
                 continue;
             const auto& kernel = (*k.slots[(size_t) slot])[0];
-            float* acc = head.acc[(size_t) slot].get();
-            if (head.shape.count < 2)
-            {
-                std::fill (acc, acc + head.stride, 0.0f);
-                continue;
-            }
-            // Walk the ring backwards instead of a 64-bit division per partition; the partitions
-            // are summed a group at a time, the sum kept in registers across each group.
-            int r = ringIndex (s, head.ring);
-            constexpr int group = 32;
-            const float* xs[group];
-            const float* hs[group];
-            for (int j0 = 1; j0 < head.shape.count; j0 += group)
-            {
-                const int g = std::min (group, head.shape.count - j0);
-                for (int j = 0; j < g; ++j)
-                {
-                    r = r == 0 ? head.ring - 1 : r - 1;
-                    xs[j] = head.fdl.get() + (size_t) r * (size_t) head.stride;
-                    hs[j] = kernel.get() + (size_t) (j0 + j) * (size_t) kernelStride (base);
-                }
-                sumOfProducts (acc, j0 == 1 ? nullptr : acc, xs, hs, g, spectrumFloats (base));
-            }
+            sumOfPartitions (head.acc[(size_t) slot].get(), head, kernel.get(), s, 1, head.shape.count, 0, spectrumFloats (base));
         }
 
         for (size_t l = 1; l < levels.size(); ++l)
@@ -482,6 +460,36 @@ private:
             }
             const auto tickIndex = (int) ((time % m) / base);
             runUnits (level, k, level.job.totalWeight * (tickIndex + 1) / level.ticks);
+        }
+    }
+
+    // acc[first, last) (floats) = the sum over partitions j0 .. j1 - 1 of the level's kernel
+    // partition j times the input spectrum j partitions before the one at ring position newest.
+    // The ring is walked backwards instead of a 64-bit division per partition, and the
+    // partitions are summed a group at a time, the sum kept in registers across each group.
+    static void sumOfPartitions (float* acc, const Level& level, const float* kernel, std::int64_t newest, int j0, int j1,
+                                 int first, int last) noexcept
+    {
+        if (j0 >= j1)
+        {
+            std::fill (acc + first, acc + last, 0.0f);
+            return;
+        }
+        constexpr int group = 32;
+        const float* xs[group];
+        const float* hs[group];
+        const size_t hStride = (size_t) kernelStride (level.shape.size);
+        int r = ringIndex (newest - j0, level.ring);
+        for (int g0 = j0; g0 < j1; g0 += group)
+        {
+            const int g = std::min (group, j1 - g0);
+            for (int j = 0; j < g; ++j)
+            {
+                xs[j] = level.fdl.get() + (size_t) r * (size_t) level.stride + first;
+                hs[j] = kernel + (size_t) (g0 + j) * hStride + 2 * (size_t) first;
+                r = r == 0 ? level.ring - 1 : r - 1;
+            }
+            sumOfProducts (acc + first, g0 == j0 ? nullptr : acc + first, xs, hs, g, last - first);
         }
     }
 
@@ -533,10 +541,13 @@ private:
                 job.doneWeight += 1.0;
                 if (k.slots[(size_t) slot] == nullptr) // retired while the job ran
                     continue;
-                const float* x = level.fdl.get() + (size_t) ringIndex (job.block - level.delay - j, level.ring) * (size_t) level.stride;
-                float* acc = level.acc[(size_t) slot].get();
+                // Unit j: the j-th slice of the bins, summed over every partition at once (the
+                // newest window came in with unit 0), so each bin's sum is stored once.
+                const int slices = spectrumFloats (m) / 8;
+                const int first = 8 * (int) ((std::int64_t) slices * j / count);
+                const int last = 8 * (int) ((std::int64_t) slices * (j + 1) / count);
                 const auto& kernel = (*k.slots[(size_t) slot])[(size_t) level.index];
-                multiplyAdd (acc, j == 0 ? nullptr : acc, x, kernel.get() + (size_t) j * (size_t) kernelStride (m), spectrumFloats (m));
+                sumOfPartitions (level.acc[(size_t) slot].get(), level, kernel.get(), job.block - level.delay, 0, count, first, last);
                 continue;
             }
 
