@@ -167,7 +167,8 @@ private:
         },
         [this] (const juce::Uuid& id, double seconds, float confidence) { library.setSyncOffset (library.indexOf (id), seconds, confidence); },
         [this] { return publishedSampleRate.load(); },
-        [this] { return isSyncMode (syncModeParam->load()); } } };
+        [this] { return isSyncMode (syncModeParam->load()); },
+        nullptr } }; // results reach the message thread through its queue
 
     // The reference the reference meter measures, by serial: an address can be reused by the next one.
     static constexpr std::uint64_t nothingMetered = ~std::uint64_t { 0 };
