@@ -185,8 +185,12 @@ private:
     juce::CriticalSection restoreLock;
     std::atomic<std::uint64_t> restoreSerial { 0 };
 
-    // prepareToPlay (a host thread) and the timer (message thread) both report the latency.
+    // prepareToPlay (a host thread) and the timer (message thread) both report the latency. The
+    // lock guards the latest decision and who is telling the host; it is never held across the
+    // call into the host.
     juce::CriticalSection latencyLock;
+    int decidedLatency = 0;
+    bool tellingHostOfLatency = false;
 
     // Set by the audio thread on every block: the host calls processBlockBypassed. The timer
     // then asks for the pass-through kernel, as it does for the bypass parameter.
