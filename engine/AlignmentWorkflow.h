@@ -26,7 +26,7 @@ namespace meridon
 class AlignmentWorkflow
 {
 public:
-    /** What the owner supplies; every function is called on the message thread. */
+    /** What the owner supplies; every function but postResult is called on the message thread. */
     struct Host
     {
         std::function<juce::Uuid()> activeEntry;  // the active library entry, null when none
@@ -108,7 +108,7 @@ private:
     Host host;
     AlignmentCapture alignCapture;
     AlignStatus status;
-    std::shared_ptr<std::atomic<bool>> alignCancel;  // the cancel flag of the job in flight; a result with another is stale
+    std::shared_ptr<std::atomic<bool>> alignCancel;  // the job in flight's cancel flag; a result with another is stale
     std::shared_ptr<std::atomic<bool>> alignPosted;  // the posted flag of the job in flight
     juce::Uuid alignEntryId;
     juce::ThreadPool alignPool { 1 };
