@@ -84,10 +84,15 @@ void AlignmentWorkflow::cancel()
 void AlignmentWorkflow::timerTick()
 {
     // A job that ended without posting (it could not even post its failure) must not leave the
-    // status on "Finding the match..." for ever. The pool drops a job only after it returned.
-    if (status.state == AlignState::matching && alignPosted != nullptr && ! alignPosted->load()
-        && alignPool.getNumJobs() == 0)
+    // status on "Finding the match..." for ever. The pool drops a job only after it returned, so
+    // the job count is read first: once it is 0 the posted flag is final. Read the other way
+    // round, a job could post and end between the two reads and be taken for lost.
+    if (status.state == AlignState::matching && alignPosted != nullptr && alignPool.getNumJobs() == 0
+        && ! alignPosted->load())
     {
+        // Whatever might still arrive for it is dropped.
+        if (alignCancel != nullptr)
+            alignCancel->exchange (true);
         alignCancel.reset();
         alignPosted.reset();
         setStatus (AlignState::failed, 0.0f, searchFailed);
@@ -124,6 +129,7 @@ void AlignmentWorkflow::launchAlignmentAnalysis()
         job.reference = std::move (reference);
         job.sampleRate = recordedRate;
         job.entryId = alignEntryId;
+        job.postResult = host.postResult;
         if (! alignCapture.takeExcerpt (job.excerpt, job.excerptStart))
             return;
 
@@ -185,10 +191,13 @@ void AlignmentWorkflow::runAlignmentJob (const Job& job, juce::WeakReference<Ali
 
     try
     {
-        if (juce::MessageManager::callAsync ([result = std::move (result), reply = std::move (reply), owner]() mutable {
-                if (auto* workflow = owner.get())
-                    workflow->applyAlignmentResult (result, reply);
-            }))
+        std::function<void()> apply = [result = std::move (result), reply = std::move (reply), owner] {
+            if (auto* workflow = owner.get())
+                workflow->applyAlignmentResult (result, reply);
+        };
+        const bool posted = job.postResult ? job.postResult (std::move (apply))
+                                           : juce::MessageManager::callAsync (std::move (apply));
+        if (posted)
             job.posted->store (true);
     }
     catch (...)
@@ -199,7 +208,9 @@ void AlignmentWorkflow::runAlignmentJob (const Job& job, juce::WeakReference<Ali
 
 void AlignmentWorkflow::applyAlignmentResult (const Aligner::Result& result, const Job& job)
 {
-    if (job.cancel == nullptr || job.cancel->load())
+    // Only the alignment in flight may end: a result of one that was cancelled, given up as lost
+    // or replaced by a new start must not touch the status or the library.
+    if (job.cancel == nullptr || job.cancel != alignCancel || job.cancel->load())
         return;
 
     alignCancel.reset();

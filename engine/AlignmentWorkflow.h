@@ -26,7 +26,7 @@ namespace meridon
 class AlignmentWorkflow
 {
 public:
-    /** What the owner supplies; every function is called on the message thread. */
+    /** What the owner supplies; every function but postResult is called on the message thread. */
     struct Host
     {
         std::function<juce::Uuid()> activeEntry;  // the active library entry, null when none
@@ -34,6 +34,10 @@ public:
         std::function<void (const juce::Uuid&, double seconds, float confidence)> storeSyncOffset;
         std::function<double()> sampleRate;       // the published host rate, 0 before the first prepare
         std::function<bool()> syncMode;           // the syncMode parameter reads Sync
+
+        /** How the job hands its result to the message thread, called on the pool thread; true
+            when posted. Null: juce::MessageManager::callAsync. Tests hold results back with it. */
+        std::function<bool (std::function<void()>)> postResult;
     };
 
     /** Everything a job carries; it owns its copies. */
@@ -46,6 +50,7 @@ public:
         std::shared_ptr<std::atomic<bool>> cancel;
         std::shared_ptr<std::atomic<bool>> posted; // set once the result is on its way to the message thread
         juce::Uuid entryId;
+        std::function<bool (std::function<void()>)> postResult; // Host::postResult
     };
 
     explicit AlignmentWorkflow (Host host);
@@ -103,7 +108,7 @@ private:
     Host host;
     AlignmentCapture alignCapture;
     AlignStatus status;
-    std::shared_ptr<std::atomic<bool>> alignCancel;
+    std::shared_ptr<std::atomic<bool>> alignCancel;  // the job in flight's cancel flag; a result with another is stale
     std::shared_ptr<std::atomic<bool>> alignPosted;  // the posted flag of the job in flight
     juce::Uuid alignEntryId;
     juce::ThreadPool alignPool { 1 };

@@ -103,8 +103,6 @@ void MeridonProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     bandFilter.requestedBand = plainMix ? -1 : juce::jlimit (-1, 3, requestedSoloBand());
     bandFilter.prepare (sampleRate, chunkSize, numChannels, bandFilter.requestedBand);
 
-    updateLatency (bandFilter.currentMode);
-
     lastMeteredReference = nothingMetered;
 
     analysis.requestedSampleRate.exchange (sampleRate);
@@ -115,6 +113,10 @@ void MeridonProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
         prepareLibrary (sampleRate);
     else
         triggerAsyncUpdate();
+
+    // Last: the host may answer the latency change by preparing again, and must find this
+    // prepare complete rather than have its rest overwrite the newer one.
+    updateLatency (bandFilter.currentMode);
 }
 
 void MeridonProcessor::handleAsyncUpdate()
@@ -134,10 +136,33 @@ int MeridonProcessor::latencyFor (int crossoverMode) const noexcept
 
 void MeridonProcessor::updateLatency (int crossoverMode)
 {
-    const int latency = latencyFor (crossoverMode);
-    const juce::ScopedLock sl (latencyLock);
-    if (latency != getLatencySamples())
+    // Decided under the lock, told to the host outside it: setLatencySamples reaches the host
+    // synchronously (the VST3 wrapper's restartComponent), and a host may answer by preparing the
+    // plug-in again on another thread while this one waits. One thread tells the host at a time;
+    // a decision made meanwhile is sent by that thread once its call returns, so the host always
+    // ends with the latest decision.
+    {
+        const juce::ScopedLock sl (latencyLock);
+        decidedLatency = latencyFor (crossoverMode);
+        if (tellingHostOfLatency)
+            return;
+        tellingHostOfLatency = true;
+    }
+
+    for (;;)
+    {
+        int latency = 0;
+        {
+            const juce::ScopedLock sl (latencyLock);
+            if (decidedLatency == getLatencySamples())
+            {
+                tellingHostOfLatency = false;
+                return;
+            }
+            latency = decidedLatency;
+        }
         setLatencySamples (latency);
+    }
 }
 
 bool MeridonProcessor::shouldPassThroughKernel() const noexcept

@@ -167,7 +167,8 @@ private:
         },
         [this] (const juce::Uuid& id, double seconds, float confidence) { library.setSyncOffset (library.indexOf (id), seconds, confidence); },
         [this] { return publishedSampleRate.load(); },
-        [this] { return isSyncMode (syncModeParam->load()); } } };
+        [this] { return isSyncMode (syncModeParam->load()); },
+        nullptr } }; // results reach the message thread through its queue
 
     // The reference the reference meter measures, by serial: an address can be reused by the next one.
     static constexpr std::uint64_t nothingMetered = ~std::uint64_t { 0 };
@@ -184,8 +185,12 @@ private:
     juce::CriticalSection restoreLock;
     std::atomic<std::uint64_t> restoreSerial { 0 };
 
-    // prepareToPlay (a host thread) and the timer (message thread) both report the latency.
+    // prepareToPlay (a host thread) and the timer (message thread) both report the latency. The
+    // lock guards the latest decision and who is telling the host; it is never held across the
+    // call into the host.
     juce::CriticalSection latencyLock;
+    int decidedLatency = 0;
+    bool tellingHostOfLatency = false;
 
     // Set by the audio thread on every block: the host calls processBlockBypassed. The timer
     // then asks for the pass-through kernel, as it does for the bypass parameter.

@@ -101,9 +101,13 @@ __attribute__ ((target ("avx2,fma"))) void sumOfProductsAvx2 (float* out, const 
 
 bool cpuHasAvx2() noexcept
 {
-    __builtin_cpu_init();
+    __builtin_cpu_init(); // it may run before the runtime's own initialisation of the probe
     return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
 }
+
+// Decided once, as the module loads: a function-local static would run its initialisation guard
+// (a global mutex in the Windows runtime) and the probe in the first block on the audio thread.
+const bool haveAvx2 = cpuHasAvx2();
  #endif
 #endif
 
@@ -113,8 +117,7 @@ void multiplyAdd (float* out, const float* in, const float* x, const float* h, i
 {
 #if TRAVONE_CONVOLUTION_SSE
  #if defined(__GNUC__)
-    static const bool avx2 = cpuHasAvx2();
-    if (avx2)
+    if (haveAvx2)
         return multiplyAddAvx2 (out, in, x, h, numFloats);
  #endif
     multiplyAddSse (out, in, x, h, numFloats);
@@ -136,8 +139,7 @@ void sumOfProducts (float* out, const float* in, const float* const* xs, const f
                     int numFloats) noexcept
 {
 #if TRAVONE_CONVOLUTION_SSE && defined(__GNUC__)
-    static const bool avx2 = cpuHasAvx2();
-    if (avx2)
+    if (haveAvx2)
         return sumOfProductsAvx2 (out, in, xs, hs, numPartitions, numFloats);
 #endif
     for (int j = 0; j < numPartitions; ++j)

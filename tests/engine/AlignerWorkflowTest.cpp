@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <utility>
 #include <vector>
 
 using meridon::AlignmentWorkflow;
@@ -83,7 +86,8 @@ struct FakeOwner
                  },
                  [this] (const juce::Uuid& id, double seconds, float confidence) { stored.push_back ({ id, seconds, confidence }); },
                  [this] { return sampleRate; },
-                 [this] { return sync; } };
+                 [this] { return sync; },
+                 nullptr };
     }
 
     juce::Uuid add (std::shared_ptr<const ReferenceAudio> audio)
@@ -358,6 +362,139 @@ TEST (AlignmentWorkflow, CancelledResultsAreDropped)
         else
             expectStatus (workflow, AlignState::idle, 0.0f, {});
         EXPECT_TRUE (owner.stored.empty());
+    }
+}
+
+/** Keeps what the jobs post instead of queueing it on the message loop, so that a test can
+    deliver a result exactly when it wants. A refused post is kept as well: the job believes it
+    failed, but its result may still turn up, as it could when a job posts and ends between the
+    timer's reads. */
+struct HeldResults
+{
+    std::mutex lock;
+    std::vector<std::function<void()>> calls;
+    bool refuseNext = false;
+
+    bool post (std::function<void()> call)
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        calls.push_back (std::move (call));
+        return ! std::exchange (refuseNext, false);
+    }
+
+    /** Runs the oldest held result on this (the message) thread. */
+    void deliverOldest()
+    {
+        std::function<void()> call;
+        {
+            const std::lock_guard<std::mutex> l (lock);
+            ASSERT_FALSE (calls.empty());
+            call = std::move (calls.front());
+            calls.erase (calls.begin());
+        }
+        call();
+    }
+};
+
+/** Waits for the pool to run dry: the job posts (or fails to) before it returns. */
+bool jobEnded (const AlignmentWorkflow& workflow)
+{
+    for (int i = 0; i < 6000 && workflow.getNumJobs() > 0; ++i)
+        juce::Thread::sleep (5);
+    return workflow.getNumJobs() == 0;
+}
+
+/** A result that arrives after its alignment was cancelled, given up by the timer as lost, or
+    replaced by a new start changes neither the status nor the library, and the next alignment
+    still listens, launches and stores its own result. */
+TEST (AlignmentWorkflow, ALateResultChangesNothingAndTheNextAlignmentRuns)
+{
+    enum Step
+    {
+        cancel,
+        timerGivesUp, // the job ends without having posted, as far as the workflow can tell
+        restart,
+        launchNext    // the restarted capture fills and its search starts
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+        AlignState state;
+        juce::String message;
+    };
+    const Case cases[] {
+        { "after a cancel", { cancel }, AlignState::idle, {} },
+        { "after the timer gave the job up", { timerGivesUp }, AlignState::failed, AlignmentWorkflow::searchFailed },
+        { "after a restart", { restart }, AlignState::listening, AlignmentWorkflow::listeningText },
+        { "after the timer gave up and a restart", { timerGivesUp, restart }, AlignState::listening,
+          AlignmentWorkflow::listeningText },
+        { "while the restarted search runs", { timerGivesUp, restart, launchNext }, AlignState::matching,
+          AlignmentWorkflow::matchingText },
+    };
+
+    const auto audio = makeReference (30.0, 14);
+    // One row to its end; an assertion that fails ends only its row.
+    const auto run = [&audio] (const Case& c) {
+        FakeOwner owner;
+        const auto id = owner.active = owner.add (audio);
+        HeldResults held;
+        auto host = owner.host();
+        host.postResult = [&held] (std::function<void()> call) { return held.post (std::move (call)); };
+        AlignmentWorkflow workflow (std::move (host));
+
+        ASSERT_TRUE (workflow.start());
+        playSession (workflow, *audio, 0, 48000, 15.5);
+        held.refuseNext = std::find (c.steps.begin(), c.steps.end(), timerGivesUp) != c.steps.end();
+        workflow.timerTick();
+        ASSERT_EQ (workflow.getStatus().state, AlignState::matching);
+        ASSERT_TRUE (jobEnded (workflow));
+
+        for (const auto step : c.steps)
+        {
+            if (step == cancel)
+                workflow.cancel();
+            if (step == timerGivesUp)
+                workflow.timerTick();
+            if (step == restart)
+            {
+                ASSERT_TRUE (workflow.start());
+            }
+            if (step == launchNext)
+            {
+                playSession (workflow, *audio, 0, 96000, 15.5);
+                workflow.timerTick();
+            }
+        }
+        expectStatus (workflow, c.state, c.state == AlignState::matching ? 1.0f : 0.0f, c.message);
+
+        held.deliverOldest();
+        expectStatus (workflow, c.state, c.state == AlignState::matching ? 1.0f : 0.0f, c.message);
+        EXPECT_TRUE (owner.stored.empty());
+
+        // The next alignment, at another offset, runs to its own end.
+        if (c.state != AlignState::listening && c.state != AlignState::matching)
+        {
+            ASSERT_TRUE (workflow.start());
+        }
+        if (c.state != AlignState::matching)
+        {
+            playSession (workflow, *audio, 0, 96000, 15.5);
+            workflow.timerTick();
+            expectStatus (workflow, AlignState::matching, 1.0f, AlignmentWorkflow::matchingText);
+        }
+        ASSERT_TRUE (jobEnded (workflow));
+        held.deliverOldest();
+        expectStatus (workflow, AlignState::aligned, 1.0f, "Aligned: offset +2.000 s (match 100%)");
+        ASSERT_EQ (owner.stored.size(), 1u);
+        EXPECT_EQ (owner.stored[0].id, id);
+        EXPECT_DOUBLE_EQ (owner.stored[0].seconds, 2.0);
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        run (c);
     }
 }
 

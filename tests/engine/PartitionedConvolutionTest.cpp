@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <numeric>
 #include <ostream>
@@ -244,4 +246,35 @@ TEST (ConvolutionState, SilentWithoutKernelAndResetForgetsTheSignal)
     EXPECT_REALTIME_SAFE (conv.process (ptrs, 1, 64));
     for (int i = 0; i < 64; ++i)
         ASSERT_NEAR (a[(size_t) i], 0.0f, 1e-6f) << i;
+}
+
+namespace
+{
+// Exits with 0 when the convolution's first block after prepare stayed real-time safe.
+[[noreturn]] void processTheFirstBlockAndExit()
+{
+    PartitionedConvolution conv;
+    conv.prepare (4095, 256, 2, 2400);
+    std::vector<float> delay (4095, 0.0f);
+    delay[2047] = 1.0f;
+    conv.setInitialKernel (conv.makeKernel (delay.data(), (int) delay.size()));
+    std::vector<float> a (256, 0.5f), b (256, -0.5f);
+    float* ptrs[2] = { a.data(), b.data() };
+    const auto v = travone::test::runGuarded ([&] { conv.process (ptrs, 2, 256); });
+    std::fprintf (stderr, "%s\n", v.describe().c_str());
+    std::_Exit (v.any() ? 1 : 0);
+}
+} // namespace
+
+// The very first block that the program runs through the convolution, right after prepare: it
+// must decide nothing lazily on the audio thread (a function-local static runs its guard, a
+// global mutex in the Windows runtime). A fresh copy of the test program runs it, so that no
+// earlier test has used the convolution already.
+TEST (ConvolutionState, TheFirstBlockOfTheProgramIsRealtimeSafe)
+{
+    if (! travone::test::realtimeGuardAvailable())
+        GTEST_SKIP() << "the guard cannot interpose here (a sanitizer build, or not glibc)";
+
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (processTheFirstBlockAndExit(), ::testing::ExitedWithCode (0), "");
 }

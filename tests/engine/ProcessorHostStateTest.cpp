@@ -377,3 +377,61 @@ TEST (ProcessorThreads, PrepareOnAHostThreadWhileTheTimerReportsTheLatency)
     dispatchFor (120);
     EXPECT_EQ (p.getLatencySamples(), 0);
 }
+
+namespace
+{
+/** A host that answers a latency change by re-activating the plug-in on another thread, here
+    at a new rate, and waits for that before its callback returns. */
+struct ReactivatingHost : juce::AudioProcessorListener
+{
+    explicit ReactivatingHost (MeridonProcessor& processor) : p (processor) {}
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (! details.latencyChanged)
+            return;
+        told.push_back (p.getLatencySamples());
+        if (reactivated.exchange (true))
+            return;
+
+        reactivation = std::thread ([this] {
+            p.prepareToPlay (96000.0, 512);
+            prepared.signal();
+        });
+        // Bounded: a processor that still holds its lock here keeps the other thread waiting
+        // until this call returns, and the test fails instead of hanging.
+        reactivationFinished = prepared.wait (30000);
+    }
+
+    MeridonProcessor& p;
+    std::atomic<bool> reactivated { false };
+    std::thread reactivation;
+    juce::WaitableEvent prepared;
+    bool reactivationFinished = false;
+    std::vector<int> told; // by whichever thread tells the host, one at a time
+};
+} // namespace
+
+TEST (ProcessorThreads, AHostThatPreparesAgainWhenToldOfTheLatencyDoesNotDeadlock)
+{
+    MeridonProcessor p;
+    ReactivatingHost host (p);
+    p.addListener (&host);
+    setRaw (p, "crossoverMode", 1.0f);
+
+    p.prepareToPlay (48000.0, 512);
+
+    EXPECT_TRUE (host.reactivationFinished);
+    ASSERT_TRUE (host.reactivation.joinable());
+    host.reactivation.join();
+    p.removeListener (&host);
+
+    // The host ends with the latest decision, that of the re-activation at 96 kHz, told after the
+    // first call returned; and the re-activation's rate is the one that stays.
+    const int at96k = BandSoloFilter::firLengthFor (96000.0) / 2;
+    EXPECT_EQ (p.getLatencySamples(), at96k);
+    EXPECT_EQ (host.told, (std::vector<int> { BandSoloFilter::firLengthFor (48000.0) / 2, at96k }));
+    EXPECT_EQ (p.publishedSampleRate.load(), 96000.0);
+    EXPECT_EQ (p.getCurrentSampleRate(), 96000.0);
+}

@@ -29,3 +29,30 @@ TEST (RealtimeGuard, CatchesAllocationFreeAndLocks)
     v = runGuarded ([] { volatile int x = 0; for (int i = 0; i < 100; ++i) x = x + i; });
     EXPECT_FALSE (v.any());
 }
+
+namespace
+{
+volatile int opaque = 3; // keeps the static below from being initialised at compile time
+
+int firstUseInitialises()
+{
+    static const int value = opaque * 2;
+    return value;
+}
+} // namespace
+
+// The first use of a function-local static runs its guard and its initialiser; later uses do not.
+TEST (RealtimeGuard, CatchesTheFirstUseOfAFunctionLocalStatic)
+{
+    if (! realtimeGuardAvailable())
+        GTEST_SKIP() << "the guard cannot interpose here (a sanitizer build, or not glibc)";
+
+    int result = 0;
+    auto v = runGuarded ([&] { result = firstUseInitialises(); });
+    EXPECT_EQ (result, 6);
+    EXPECT_EQ (v.staticInits, 1u);
+    EXPECT_TRUE (v.any());
+
+    v = runGuarded ([&] { result = firstUseInitialises(); });
+    EXPECT_FALSE (v.any()) << v.describe();
+}

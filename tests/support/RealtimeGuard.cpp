@@ -34,10 +34,12 @@ thread_local bool guardActive = false;
 thread_local std::uint64_t allocCount = 0;
 thread_local std::uint64_t freeCount = 0;
 thread_local std::uint64_t waitCount = 0;
+thread_local std::uint64_t staticInitCount = 0;
 
 inline void noteAlloc() noexcept { if (guardActive) ++allocCount; }
 inline void noteFree (void* p) noexcept { if (guardActive && p != nullptr) ++freeCount; }
 inline void noteWait() noexcept { if (guardActive) ++waitCount; }
+inline void noteStaticInit() noexcept { if (guardActive) ++staticInitCount; }
 } // namespace
 
 #if TRAVONE_GUARD_INTERPOSE
@@ -117,6 +119,37 @@ int sem_wait (sem_t* s) { noteWait(); return next().semWait (s); }
 int nanosleep (const struct timespec* r, struct timespec* rem) { noteWait(); return next().nanoSleep (r, rem); }
 int usleep (useconds_t u) { noteWait(); return next().uSleep (u); }
 }
+
+// The compiler calls this only while a function-local static is not yet initialised. The
+// runtime's own version locks without pthread calls on Linux (a futex), but takes a global mutex
+// elsewhere, and the first use runs the initialiser too: count it apart from the waits.
+namespace
+{
+using GuardFn = int (*) (long long*); // the Itanium ABI's 64-bit guard
+
+// Not through next(), whose own static would come back here; resolved on first use, which may
+// come from another file's static initialisation before this one's.
+GuardFn nextGuardAcquireFn = nullptr;
+
+GuardFn nextGuardAcquire() noexcept
+{
+    auto fn = __atomic_load_n (&nextGuardAcquireFn, __ATOMIC_ACQUIRE);
+    if (fn == nullptr)
+    {
+        fn = nextSymbol<GuardFn> ("__cxa_guard_acquire");
+        __atomic_store_n (&nextGuardAcquireFn, fn, __ATOMIC_RELEASE);
+    }
+    return fn;
+}
+
+[[maybe_unused]] const auto guardAcquireResolvedEarly = nextGuardAcquire();
+} // namespace
+
+extern "C" int __cxa_guard_acquire (long long* g)
+{
+    noteStaticInit();
+    return nextGuardAcquire() (g);
+}
 #endif
 
 namespace travone::test
@@ -125,14 +158,15 @@ namespace travone::test
 std::string RealtimeViolations::describe() const
 {
     return "allocations " + std::to_string (allocations) + ", frees " + std::to_string (frees)
-         + ", lock waits or sleeps " + std::to_string (lockWaits);
+         + ", lock waits or sleeps " + std::to_string (lockWaits) + ", static initialisations "
+         + std::to_string (staticInits);
 }
 
 bool realtimeGuardAvailable() noexcept { return TRAVONE_GUARD_INTERPOSE != 0; }
 
 ScopedRealtimeGuard::ScopedRealtimeGuard() noexcept : wasActive (guardActive)
 {
-    allocCount = freeCount = waitCount = 0;
+    allocCount = freeCount = waitCount = staticInitCount = 0;
     guardActive = true;
 }
 
@@ -140,7 +174,7 @@ ScopedRealtimeGuard::~ScopedRealtimeGuard() { guardActive = wasActive; }
 
 RealtimeViolations ScopedRealtimeGuard::violations() const noexcept
 {
-    return { allocCount, freeCount, waitCount };
+    return { allocCount, freeCount, waitCount, staticInitCount };
 }
 
 RealtimeViolations runGuarded (const std::function<void()>& fn)

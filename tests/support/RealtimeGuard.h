@@ -13,8 +13,9 @@ struct RealtimeViolations
     std::uint64_t allocations = 0;   // malloc, calloc, realloc, aligned allocation (operator new goes through these)
     std::uint64_t frees = 0;         // free of a non-null pointer
     std::uint64_t lockWaits = 0;     // mutex, rwlock, condition-variable and semaphore waits, sleeps
+    std::uint64_t staticInits = 0;   // first use of a function-local static (its guard may lock)
 
-    bool any() const noexcept { return allocations + frees + lockWaits != 0; }
+    bool any() const noexcept { return allocations + frees + lockWaits + staticInits != 0; }
     std::string describe() const;
 };
 
@@ -43,7 +44,8 @@ RealtimeViolations runGuarded (const std::function<void()>& fn);
 
 } // namespace travone::test
 
-/** Fails the current test when the statement allocates, frees or waits on the calling thread. */
+/** Fails the current test when the statement allocates, frees, waits or initialises a
+    function-local static on the calling thread. */
 #define EXPECT_REALTIME_SAFE(statement)                                                          \
     do                                                                                           \
     {                                                                                            \
