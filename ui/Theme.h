@@ -46,9 +46,6 @@ public:
     void draw (juce::Graphics& g, juce::Rectangle<int> area, juce::int64 key, bool opaque, const Painter& paintLayer,
                int directCorners = 0);
 
-    /** Forgets the image (the next draw renders it again). */
-    void clear() { image = {}; }
-
     bool holds (juce::Rectangle<int> area, juce::int64 key) const noexcept
     {
         return image.isValid() && area == cachedArea && key == cachedKey;
