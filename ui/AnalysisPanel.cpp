@@ -357,10 +357,65 @@ void AnalysisPanel::timerCallback()
 {
     if (processor.analysis.resultsGeneration.load() == lastGeneration)
         return;
-    processor.analysis.copyResults (snapshot);
+    processor.analysis.copyResults (polled);
     // The copy may already hold a newer publication than the counter read above.
-    lastGeneration = snapshot.generation;
-    repaint();
+    lastGeneration = polled.generation;
+
+    // The engine publishes after silent passes too: only what this tab shows decides what is
+    // repainted, and the rest of the new snapshot is kept for the other tabs and the copies.
+    const bool chartChanged = chartDiffers (snapshot, polled);
+    const bool footerChanged = footerText (snapshot, liveMode, currentTab) != footerText (polled, liveMode, currentTab);
+    const bool notesChanged = notesFor (snapshot) != notesFor (polled);
+    snapshot = polled;
+
+    const auto chartBox = chartArea.toFloat();
+    const float fh = std::min (chartBox.getHeight(), 16.0f * getTheme (this).scale);
+    if (chartChanged)
+        repaint (chartRepaintArea());
+    else if (footerChanged)
+        repaint (chartArea.withTop ((int) std::floor (chartBox.getBottom() - fh)));
+    // The last note may run past the box, down to the panel's edge.
+    if (notesChanged)
+        repaint (notesArea.withBottom (getHeight()));
+}
+
+juce::StringArray AnalysisPanel::notesFor (const analysis::AnalysisSnapshot& snap) const
+{
+    return currentTab == 0 ? analysis::tonalNotes (snap, liveMode)
+         : currentTab == 1 ? analysis::stereoNotes (snap, liveMode)
+                           : analysis::dynamicsNotes (snap);
+}
+
+bool AnalysisPanel::chartDiffers (const analysis::AnalysisSnapshot& a, const analysis::AnalysisSnapshot& b) const
+{
+    // Float comparison: a value that is not a number never equals itself and counts as a change.
+    const auto sameSpectrum = [this] (const analysis::SideSnapshot& x, const analysis::SideSnapshot& y)
+    {
+        const auto& p = analysis::spectrumFor (x, liveMode);
+        const auto& q = analysis::spectrumFor (y, liveMode);
+        if (p.valid != q.valid)
+            return false;
+        if (currentTab == 0)
+            return p.display == q.display;
+        return std::equal (p.stereo.begin(), p.stereo.end(), q.stereo.begin(),
+                           [] (const analysis::StereoBandStats& u, const analysis::StereoBandStats& v)
+                           { return u.sideRatio == v.sideRatio && u.correlation == v.correlation; });
+    };
+    const auto sameLoudness = [] (const analysis::LoudnessSnapshot& x, const analysis::LoudnessSnapshot& y)
+    {
+        return x.plr == y.plr && x.crestDb == y.crestDb && x.lra == y.lra && x.historyCount == y.historyCount
+            && std::equal (x.history.begin(), x.history.begin() + clampedHistoryCount (x), y.history.begin());
+    };
+    if (currentTab == 2)
+        return ! (sameLoudness (a.mix.loudness, b.mix.loudness) && sameLoudness (a.reference.loudness, b.reference.loudness));
+    return ! (sameSpectrum (a.mix, b.mix) && sameSpectrum (a.reference, b.reference));
+}
+
+juce::Rectangle<int> AnalysisPanel::chartRepaintArea() const
+{
+    // The tonal readout may sit left of the chart when the chart is narrow: the panel's margin
+    // is repainted with it.
+    return chartArea.withLeft (0);
 }
 
 //==============================================================================
@@ -427,10 +482,7 @@ void AnalysisPanel::paint (juce::Graphics& g)
                 juce::Rectangle<float> (chartBox.getX(), chartBox.getBottom() - fh, chartBox.getWidth(), fh),
                 juce::Justification::bottomLeft, true);
 
-    const auto notes = currentTab == 0 ? analysis::tonalNotes (snapshot, liveMode)
-                     : currentTab == 1 ? analysis::stereoNotes (snapshot, liveMode)
-                                       : analysis::dynamicsNotes (snapshot);
-    drawNotes (g, notesArea.toFloat(), notes);
+    drawNotes (g, notesArea.toFloat(), notesFor (snapshot));
 }
 
 void AnalysisPanel::drawNotes (juce::Graphics& g, juce::Rectangle<float> area, const juce::StringArray& notes)
@@ -478,13 +530,13 @@ void AnalysisPanel::mouseMove (const juce::MouseEvent& e)
 {
     hoverPosition = e.position;
     if (currentTab == 0)
-        repaint (chartArea);
+        repaint (chartRepaintArea());
 }
 
 void AnalysisPanel::mouseExit (const juce::MouseEvent&)
 {
     hoverPosition = { -1.0f, -1.0f };
-    repaint (chartArea);
+    repaint (chartRepaintArea());
 }
 
 void AnalysisPanel::mouseDown (const juce::MouseEvent& e)

@@ -18,7 +18,8 @@ namespace meridon::ui
     plain-English notes, with Reset, Copy and a notes menu.
 
     It is a view over the engine's published results: every 66 ms it copies the latest
-    AnalysisSnapshot when a new one was published and repaints; painting reads only that copy.
+    AnalysisSnapshot when a new one was published and repaints the parts whose shown values
+    changed; painting reads only that copy.
     Message thread only. */
 class AnalysisPanel : public juce::Component,
                       private juce::Timer
@@ -67,6 +68,10 @@ private:
 
     void timerCallback() override;
 
+    juce::StringArray notesFor (const analysis::AnalysisSnapshot&) const;
+    bool chartDiffers (const analysis::AnalysisSnapshot& a, const analysis::AnalysisSnapshot& b) const;
+    juce::Rectangle<int> chartRepaintArea() const;
+
     void showNotesMenu (juce::Point<int> screenPosition);
     void notesMenuChosen (int result);
 
@@ -78,6 +83,7 @@ private:
 
     MeridonProcessor& processor;
     analysis::AnalysisSnapshot snapshot;
+    analysis::AnalysisSnapshot polled; // the poll's copy, compared with what is shown
     juce::uint32 lastGeneration = 0;
     std::unique_ptr<Selector> tabSelector;
     std::unique_ptr<Selector> modeSelector;

@@ -91,6 +91,7 @@ MeridonEditor::MeridonEditor (MeridonProcessor& p)
     addAndMakeVisible (analysisPanel);
     addAndMakeVisible (bandSoloBar);
 
+    setOpaque (true);
     setWantsKeyboardFocus (true);
     addMouseListener (this, true);
 
@@ -145,6 +146,13 @@ void MeridonEditor::visibilityChanged()
 }
 
 void MeridonEditor::paint (juce::Graphics& g)
+{
+    // All of it is static for one size: drawn once into an image and copied under every panel's
+    // repaint from then on.
+    backgroundLayer.draw (g, getLocalBounds(), 0, true, [this] (juce::Graphics& layer) { paintBackground (layer); });
+}
+
+void MeridonEditor::paintBackground (juce::Graphics& g)
 {
     const auto s = theme.scale;
     ui::drawEditorBackground (g, getLocalBounds(), theme);

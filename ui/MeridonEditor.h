@@ -82,6 +82,7 @@ public:
 
 private:
     void timerCallback() override;
+    void paintBackground (juce::Graphics&);
 
     MeridonProcessor& audioProcessor;
     ui::Theme theme;
@@ -94,6 +95,7 @@ private:
     ui::BandSoloBar bandSoloBar;
 
     juce::Rectangle<int> headerArea, footerArea;
+    ui::CachedLayer backgroundLayer;
     juce::String statusText;
     juce::uint32 statusExpiryMs = 0;
 

@@ -162,9 +162,64 @@ Theme& getTheme (const juce::Component* component)
     return fallback;
 }
 
-void drawPanelBackground (juce::Graphics& g, juce::Rectangle<float> bounds, const Theme& theme, bool highlighted)
+void CachedLayer::draw (juce::Graphics& g, juce::Rectangle<int> area, juce::int64 key, bool opaque, const Painter& paintLayer,
+                        int directCorners)
 {
-    const auto s = theme.scale;
+    const auto physical = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto k = juce::roundToInt (physical);
+    if (area.isEmpty() || k < 1 || k > 8 || std::abs (physical - (float) k) > 1.0e-4f)
+    {
+        paintLayer (g);
+        return;
+    }
+
+    if (! holds (area, key) || k != pixelScale)
+    {
+        image = {};
+        image = juce::Image (opaque ? juce::Image::RGB : juce::Image::ARGB, area.getWidth() * k, area.getHeight() * k, ! opaque);
+        cachedArea = area;
+        cachedKey = key;
+        pixelScale = k;
+        juce::Graphics layer (image);
+        layer.addTransform (juce::AffineTransform::translation ((float) -area.getX(), (float) -area.getY()).scaled ((float) k));
+        paintLayer (layer);
+    }
+
+    juce::RectangleList<int> corners;
+    if (directCorners > 0)
+    {
+        const auto c = std::min ({ directCorners, area.getWidth() / 2, area.getHeight() / 2 });
+        const juce::Rectangle<int> square (c, c);
+        corners.add (square.withPosition (area.getTopLeft()));
+        corners.add (square.withPosition (area.getRight() - c, area.getY()));
+        corners.add (square.withPosition (area.getX(), area.getBottom() - c));
+        corners.add (square.withPosition (area.getRight() - c, area.getBottom() - c));
+    }
+
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        for (const auto& corner : corners)
+            g.excludeClipRegion (corner);
+        g.setOpacity (1.0f); // an image takes the opacity of the colour last set
+        if (k == 1)
+            g.drawImageAt (image, area.getX(), area.getY());
+        else
+            g.drawImageTransformed (image, juce::AffineTransform::scale (1.0f / (float) k)
+                                               .translated ((float) area.getX(), (float) area.getY()));
+    }
+
+    if (! corners.isEmpty())
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        if (g.reduceClipRegion (corners))
+            paintLayer (g);
+    }
+}
+
+namespace
+{
+void paintPanelBackground (juce::Graphics& g, juce::Rectangle<float> bounds, float s, bool highlighted)
+{
     g.setGradientFill (juce::ColourGradient (Palette::panelTop, bounds.getX(), bounds.getY(),
                                              Palette::panelBottom, bounds.getX(), bounds.getBottom(), false));
     g.fillRoundedRectangle (bounds, 14.0f * s);
@@ -178,6 +233,37 @@ void drawPanelBackground (juce::Graphics& g, juce::Rectangle<float> bounds, cons
         g.setColour (Palette::border.withAlpha ((juce::uint8) 0xb2));
         g.drawRoundedRectangle (bounds.reduced (0.5f), 14.0f * s, 1.0f);
     }
+}
+} // namespace
+
+void drawPanelBackground (juce::Graphics& g, juce::Rectangle<float> bounds, const Theme& theme, bool highlighted)
+{
+    const auto s = theme.scale;
+    const auto area = bounds.toNearestInt();
+    if (area.toFloat() != bounds)
+    {
+        paintPanelBackground (g, bounds, s, highlighted);
+        return;
+    }
+
+    // The panels repaint small parts of themselves many times a second (a play head, a readout);
+    // their gradient is the costly part and stays the same for one size.
+    const auto key = ((juce::int64) std::llround ((double) s * 1.0e6) << 1) | (highlighted ? 1 : 0);
+    auto* slot = &theme.panelLayers.front();
+    for (auto& candidate : theme.panelLayers)
+    {
+        if (candidate.layer.holds (area, key))
+        {
+            slot = &candidate;
+            break;
+        }
+        if (candidate.lastUse < slot->lastUse)
+            slot = &candidate;
+    }
+    slot->lastUse = ++theme.panelLayerUses;
+    // Only the rounded corners' edge pixels are partly covered.
+    slot->layer.draw (g, area, key, false, [&] (juce::Graphics& layer) { paintPanelBackground (layer, bounds, s, highlighted); },
+                      (int) std::ceil (14.0f * s) + 2);
 }
 
 void drawAccentOutline (juce::Graphics& g, juce::Rectangle<float> bounds, float thickness)

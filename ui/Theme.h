@@ -2,6 +2,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
+#include <functional>
+
 namespace meridon::ui
 {
 
@@ -26,6 +29,35 @@ struct Palette
     static inline const juce::Colour textDim { 0xff5b6692 };
 };
 
+/** A drawing that stays the same for one size, kept as an image and copied on every paint, so that
+    repainting a small area costs a copy of that area rather than redrawing its gradients. The image
+    is used only where the context maps its pixels one to one onto whole device pixels (a whole
+    number scale); at any other scale the drawing is made directly, so nothing is ever resampled. */
+class CachedLayer
+{
+public:
+    using Painter = std::function<void (juce::Graphics&)>;
+
+    /** Draws the layer covering area (in g's coordinates). key stands for whatever else the
+        drawing depends on: a different key, area or device scale renders it again. opaque layers
+        fill every pixel of the area. Squares of directCorners pixels at the area's corners are
+        drawn directly, not copied: where a translucent layer's edge is only partly covered, a
+        copy blends with what lies beneath in two roundings instead of one. */
+    void draw (juce::Graphics& g, juce::Rectangle<int> area, juce::int64 key, bool opaque, const Painter& paintLayer,
+               int directCorners = 0);
+
+    bool holds (juce::Rectangle<int> area, juce::int64 key) const noexcept
+    {
+        return image.isValid() && area == cachedArea && key == cachedKey;
+    }
+
+private:
+    juce::Image image;
+    juce::Rectangle<int> cachedArea;
+    juce::int64 cachedKey = 0;
+    int pixelScale = 0;
+};
+
 /** The editor's look and feel. Every size and font height is a base value at 1000 x 660 times
     `scale`, which the editor sets from its size on every resize. Message thread only. */
 class Theme : public juce::LookAndFeel_V4
@@ -48,6 +80,18 @@ public:
     void drawTooltip (juce::Graphics&, const juce::String& text, int width, int height) override;
 
     float scale = 1.0f;
+
+private:
+    friend void drawPanelBackground (juce::Graphics&, juce::Rectangle<float>, const Theme&, bool);
+
+    // The panels' backgrounds, one per size in use; the least recently drawn one is replaced.
+    struct PanelLayer
+    {
+        CachedLayer layer;
+        juce::uint32 lastUse = 0;
+    };
+    mutable std::array<PanelLayer, 8> panelLayers;
+    mutable juce::uint32 panelLayerUses = 0;
 };
 
 /** The theme in force for a component: its effective look and feel when that is a Theme, else a

@@ -255,7 +255,8 @@ void WaveformView::paint (juce::Graphics& g)
     const auto* entry = activeEntry();
     const auto L = referenceLengthSeconds();
     const auto R = processor.publishedSampleRate.load();
-    const auto P = processor.transport.playPosition.load();
+    // The position the poll took: it repaints exactly the strips that position changes.
+    const auto P = lastPosition >= 0 ? lastPosition : processor.transport.playPosition.load();
 
     drawPanelBackground (g, getLocalBounds().toFloat(), theme, false);
 
@@ -273,8 +274,7 @@ void WaveformView::paint (juce::Graphics& g)
     {
         g.setColour (Palette::textBright);
         g.setFont (theme.font (12.0f, juce::Font::bold));
-        g.drawText (formatTime (juce::jlimit (0.0, L, (double) P / R)) + "  /  " + formatTime (L), T,
-                    juce::Justification::centredRight, true);
+        g.drawText (timeText (P), T, juce::Justification::centredRight, true);
 
         g.setColour (Palette::textSecondary);
         g.setFont (theme.font (12.0f));
@@ -298,7 +298,7 @@ void WaveformView::paint (juce::Graphics& g)
     if (entry->overview != cachedOverview || waveformArea != cachedArea)
         updateWaveformImages();
 
-    const auto px = R > 0.0 ? secondsToX ((double) P / R) : X;
+    const auto px = playHeadX (P);
     const auto pi = juce::roundToInt (px);
 
     const auto drawPart = [&] (const juce::Image& image, juce::Rectangle<int> clip)
@@ -524,8 +524,9 @@ void WaveformView::timerCallback()
     const auto position = transport.playPosition.load();
     if (position != lastPosition)
     {
+        const auto previous = lastPosition;
         lastPosition = position;
-        repaint();
+        repaintPlayPosition (previous);
     }
 
     const auto& status = processor.getAlignStatus();
@@ -543,6 +544,62 @@ void WaveformView::timerCallback()
         sendMessage (status.message);
     updateControls();
     repaint();
+}
+
+float WaveformView::playHeadX (std::int64_t position) const
+{
+    const auto R = processor.publishedSampleRate.load();
+    return R > 0.0 ? secondsToX ((double) position / R) : (float) waveformArea.getX();
+}
+
+juce::String WaveformView::timeText (std::int64_t position) const
+{
+    const auto L = referenceLengthSeconds();
+    const auto R = processor.publishedSampleRate.load();
+    if (activeEntry() == nullptr || ! (L > 0.0) || ! (R > 0.0))
+        return {};
+    return formatTime (juce::jlimit (0.0, L, (double) position / R)) + "  /  " + formatTime (L);
+}
+
+juce::Rectangle<int> WaveformView::playHeadStrip (float x) const
+{
+    // The head's 1.5 s wide bar, which also covers the played part's edge at round (x).
+    const auto s = getTheme (this).scale;
+    const auto top = (float) waveformArea.getY() - 3.0f * s;
+    const auto bottom = (float) waveformArea.getBottom() + 3.0f * s;
+    const auto left = (int) std::floor (x - 0.75f * s) - 2;
+    const auto right = (int) std::ceil (x + 0.75f * s) + 2;
+    return { left, (int) std::floor (top) - 1, right - left, (int) std::ceil (bottom) + 1 - ((int) std::floor (top) - 1) };
+}
+
+juce::Rectangle<int> WaveformView::timeTextArea (const juce::String& text) const
+{
+    if (text.isEmpty())
+        return {};
+    // Right-aligned at the end of the title row; a glyph may reach a pixel or two past its advance.
+    const auto width = (int) std::ceil (getTheme (this).font (12.0f, juce::Font::bold).getStringWidthFloat (text)) + 4;
+    return { titleArea.getRight() - width - 2, titleArea.getY(), width + 4, titleArea.getHeight() };
+}
+
+// While the reference plays the position changes with every block: only the play head's old
+// and new strips and the time text are repainted, not the whole panel and what lies beneath.
+void WaveformView::repaintPlayPosition (std::int64_t previousPosition)
+{
+    const auto rate = processor.publishedSampleRate.load();
+    if (previousPosition < 0 || rate != shownRate)
+    {
+        shownRate = rate;
+        repaint();
+        return;
+    }
+
+    const auto from = playHeadX (previousPosition), to = playHeadX (lastPosition);
+    if (from != to)
+        repaint (playHeadStrip (from).getUnion (playHeadStrip (to)));
+
+    const auto before = timeText (previousPosition), now = timeText (lastPosition);
+    if (before != now)
+        repaint (timeTextArea (before).getUnion (timeTextArea (now)));
 }
 
 void WaveformView::changeListenerCallback (juce::ChangeBroadcaster*)

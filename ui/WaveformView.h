@@ -147,6 +147,11 @@ private:
     void applyLoop (LoopRegion region, bool seekToStart);
     void updateWaveformImages();
     void sendMessage (const juce::String& text);
+    float playHeadX (std::int64_t position) const;
+    juce::String timeText (std::int64_t position) const;
+    juce::Rectangle<int> playHeadStrip (float x) const;
+    juce::Rectangle<int> timeTextArea (const juce::String& text) const;
+    void repaintPlayPosition (std::int64_t previousPosition);
 
     // Controls and their logic.
     void updateControls();
@@ -186,6 +191,7 @@ private:
     float hoverX = -1.0f;
     std::int64_t lastPosition = -1;
     int lastFlags = -1;
+    double shownRate = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveformView)
 };
