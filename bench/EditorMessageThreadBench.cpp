@@ -141,6 +141,13 @@ constexpr int windowFlags = juce::ComponentPeer::windowAppearsOnTaskbar | juce::
 
 bool showOnDesktop (juce::Component& c)
 {
+    // A window larger than the screen is clipped, and so is its cost.
+    const auto* screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    if (screen == nullptr || ! screen->totalArea.contains (juce::Rectangle<int> (c.getWidth(), c.getHeight())))
+    {
+        std::printf ("  the screen is smaller than %dx%d\n", c.getWidth(), c.getHeight());
+        return false;
+    }
     c.setTopLeftPosition (0, 0);
     c.addToDesktop (windowFlags);
     c.setVisible (true);
@@ -262,7 +269,10 @@ std::map<int, double> measurePlainWindows (const Options& options)
         PlainWindow window;
         window.setSize (c->width, c->height);
         if (! showOnDesktop (window))
+        {
             std::printf ("the plain window did not show\n");
+            continue;
+        }
         Span::run (1.0);
         shares[c->width] = Span::run (options.seconds).threadShare();
         std::printf ("plain window %dx%d repainted whole at 30 Hz: %.2f %%\n", c->width, c->height, shares[c->width]);
@@ -398,12 +408,17 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    std::printf ("travone-editor-bench on %s: %.0f s per case after %.0f s settling; CPU in %% of one core\n",
-                 display, options.seconds, options.warmup);
+    // Other work on the machine shares caches and cores with the measured thread.
+    const auto load = juce::File ("/proc/loadavg").loadFileAsString().upToFirstOccurrenceOf (" ", false, false);
+    std::printf ("travone-editor-bench on %s: %.0f s per case after %.0f s settling; CPU in %% of one core; load %s on %d cores\n",
+                 display, options.seconds, options.warmup, load.toRawUTF8(), juce::SystemStats::getNumCpus());
     const auto plainShares = measurePlainWindows (options);
     bool ok = true;
     for (const auto* c : options.selected)
-        ok = runCase (*c, options, referenceFile, plainShares.at (c->width)) && ok;
+    {
+        const auto plain = plainShares.find (c->width);
+        ok = plain != plainShares.end() && runCase (*c, options, referenceFile, plain->second) && ok;
+    }
     if (referenceFile.existsAsFile())
         referenceFile.deleteFile();
     return ok ? 0 : 1;
