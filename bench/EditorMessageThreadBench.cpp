@@ -5,8 +5,9 @@
 // thread of its own (48 kHz, 512-sample blocks on absolute deadlines, silent input), opens the
 // real editor in a top-level window on the X display and runs the message loop on the main
 // thread. It prints the main thread's CPU time over the measured span as a share of one core,
-// next to the goal and to two figures from the same run: a plain window of the same size
-// repainted whole at 30 Hz, and one full paint of the editor into an image.
+// next to the goal and to figures from the same run: a plain window of the same size repainted
+// whole at 30 Hz, the same loop before the editor opened (the processor's own timers), and one
+// full paint of the editor into an image.
 //
 // Google Benchmark's repeated iterations do not fit a message loop that must run for seconds, so
 // this is its own program (the model of travone-bench is kept for the algorithm benchmarks).
@@ -29,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -36,6 +38,13 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+namespace juce
+{
+// The message loop's step, defined by the framework's event loop for Linux (one event dispatched,
+// waiting for it when asked to).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace
 {
@@ -82,7 +91,14 @@ struct Span
     static Span run (double seconds)
     {
         const double w0 = wallSeconds(), t0 = threadCpuSeconds(), p0 = processCpuSeconds();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) (seconds * 1000.0));
+        // The framework's timed loop (runDispatchLoopUntil) polls with 1 ms sleeps, which alone
+        // costs this thread more than a percent; a host's loop, and the standalone's, block until
+        // an event comes. This is the framework's own blocking loop body; the callback wakes it
+        // at the end.
+        const double end = w0 + seconds;
+        juce::Timer::callAfterDelay ((int) std::ceil (seconds * 1000.0) + 1, [] {});
+        while (wallSeconds() < end)
+            juce::dispatchNextMessageOnSystemQueue (false);
         return { wallSeconds() - w0, threadCpuSeconds() - t0, processCpuSeconds() - p0 };
     }
 
@@ -295,18 +311,6 @@ bool runCase (const Case& c, const Options& options, const juce::File& reference
     bool measured = true;
     {
         PacedAudioThread audio (processor);
-        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
-        if (editor == nullptr || editor->getWidth() != c.width || editor->getHeight() != c.height)
-        {
-            std::printf ("  the editor did not open at %dx%d\n", c.width, c.height);
-            return false;
-        }
-        if (! showOnDesktop (*editor))
-        {
-            std::printf ("  the editor window did not show\n");
-            return false;
-        }
-
         if (c.playing)
         {
             const auto startPosition = processor.transport.playPosition.load();
@@ -321,6 +325,22 @@ bool runCase (const Case& c, const Options& options, const juce::File& reference
                 std::printf ("  the reference did not load and play\n");
                 return false;
             }
+        }
+
+        // The processor's own share of the loop (its timers and the library's), without an editor.
+        Span::run (1.0);
+        const auto withoutEditor = Span::run (std::min (3.0, options.seconds));
+
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+        if (editor == nullptr || editor->getWidth() != c.width || editor->getHeight() != c.height)
+        {
+            std::printf ("  the editor did not open at %dx%d\n", c.width, c.height);
+            return false;
+        }
+        if (! showOnDesktop (*editor))
+        {
+            std::printf ("  the editor window did not show\n");
+            return false;
         }
 
         Span::run (options.warmup);
@@ -344,6 +364,7 @@ bool runCase (const Case& c, const Options& options, const juce::File& reference
         std::printf ("\n");
         std::printf ("  plain 30 Hz full repaint of a window this size: %6.2f %%   editor / plain %.2f\n",
                      plainShare, plainShare > 0.0 ? share / plainShare : 0.0);
+        std::printf ("  the processor alone, before the editor opened: %.2f %%\n", withoutEditor.threadShare());
         std::printf ("  one full editor paint into an image: %.2f ms (at 30 Hz: %.1f %%)\n", paintMs, paintMs * 3.0);
         std::printf ("  whole process %.1f %%; audio %d blocks (%d late); analysis %.1f publications/s; reference played %.1f s\n",
                      span.processShare(), blocks, late, generations / span.wall, played);
