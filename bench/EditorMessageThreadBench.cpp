@@ -37,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace juce
@@ -231,7 +232,9 @@ juce::MemoryBlock savedSession (const Case& c, const juce::File& referenceFile)
 
 juce::File writeReference()
 {
-    auto file = travone::test::testTempFolder ("editor-bench").getChildFile ("pseudo-music-240s.wav");
+    // One file per run: several runs may share the temporary folder.
+    auto file = travone::test::testTempFolder ("editor-bench")
+                    .getChildFile ("pseudo-music-" + juce::String ((int) getpid()) + ".wav");
     const auto audio = travone::test::pseudoMusic ((int) (referenceSeconds * sampleRate), 25);
     file.deleteFile();
     juce::WavAudioFormat wav;
@@ -322,7 +325,9 @@ bool runCase (const Case& c, const Options& options, const juce::File& reference
                                                 60000);
             if (! playing)
             {
-                std::printf ("  the reference did not load and play\n");
+                const auto* entry = processor.library.getActiveEntry();
+                std::printf ("  the reference did not load and play (state %d %s)\n", entry != nullptr ? entry->state : -1,
+                             entry != nullptr ? entry->error.toRawUTF8() : "no active entry");
                 return false;
             }
         }
