@@ -195,7 +195,7 @@ struct Case
 };
 
 constexpr Case cases[] = {
-    { "idle_1000x660", false, 1000, 660, -1.0 },  // no goal of its own: below the large size's
+    { "idle_1000x660", false, 1000, 660, -1.0 }, // no goal at this size
     { "idle_2500x1650", false, 2500, 1650, 3.0 },
     { "playing_1000x660", true, 1000, 660, 6.0 },
     { "playing_2500x1650", true, 2500, 1650, 15.0 },
@@ -238,9 +238,12 @@ juce::File writeReference()
     const auto audio = travone::test::pseudoMusic ((int) (referenceSeconds * sampleRate), 25);
     file.deleteFile();
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (new juce::FileOutputStream (file), sampleRate, 2, 24, {}, 0));
-    if (writer == nullptr || ! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, 2, 24, {}, 0));
+    if (writer == nullptr)
+        return {};
+    stream.release(); // the writer owns it now
+    if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
         return {};
     return file;
 }
