@@ -5,8 +5,9 @@
 // thread of its own (48 kHz, 512-sample blocks on absolute deadlines, silent input), opens the
 // real editor in a top-level window on the X display and runs the message loop on the main
 // thread. It prints the main thread's CPU time over the measured span as a share of one core,
-// next to the goal and to two figures from the same run: a plain window of the same size
-// repainted whole at 30 Hz, and one full paint of the editor into an image.
+// next to the goal and to figures from the same run: a plain window of the same size repainted
+// whole at 30 Hz, the same loop before the editor opened (the processor's own timers), and one
+// full paint of the editor into an image.
 //
 // Google Benchmark's repeated iterations do not fit a message loop that must run for seconds, so
 // this is its own program (the model of travone-bench is kept for the algorithm benchmarks).
@@ -29,13 +30,22 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <thread>
+#include <unistd.h>
 #include <vector>
+
+namespace juce
+{
+// The message loop's step, defined by the framework's event loop for Linux (one event dispatched,
+// waiting for it when asked to).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace
 {
@@ -82,7 +92,14 @@ struct Span
     static Span run (double seconds)
     {
         const double w0 = wallSeconds(), t0 = threadCpuSeconds(), p0 = processCpuSeconds();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) (seconds * 1000.0));
+        // The framework's timed loop (runDispatchLoopUntil) polls with 1 ms sleeps, which alone
+        // costs this thread more than a percent; a host's loop, and the standalone's, block until
+        // an event comes. This is the framework's own blocking loop body; the callback wakes it
+        // at the end.
+        const double end = w0 + seconds;
+        juce::Timer::callAfterDelay ((int) std::ceil (seconds * 1000.0) + 1, [] {});
+        while (wallSeconds() < end)
+            juce::dispatchNextMessageOnSystemQueue (false);
         return { wallSeconds() - w0, threadCpuSeconds() - t0, processCpuSeconds() - p0 };
     }
 
@@ -141,6 +158,13 @@ constexpr int windowFlags = juce::ComponentPeer::windowAppearsOnTaskbar | juce::
 
 bool showOnDesktop (juce::Component& c)
 {
+    // A window larger than the screen is clipped, and so is its cost.
+    const auto* screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    if (screen == nullptr || ! screen->totalArea.contains (juce::Rectangle<int> (c.getWidth(), c.getHeight())))
+    {
+        std::printf ("  the screen is smaller than %dx%d\n", c.getWidth(), c.getHeight());
+        return false;
+    }
     c.setTopLeftPosition (0, 0);
     c.addToDesktop (windowFlags);
     c.setVisible (true);
@@ -171,7 +195,7 @@ struct Case
 };
 
 constexpr Case cases[] = {
-    { "idle_1000x660", false, 1000, 660, -1.0 },  // no goal of its own: below the large size's
+    { "idle_1000x660", false, 1000, 660, -1.0 }, // no goal at this size
     { "idle_2500x1650", false, 2500, 1650, 3.0 },
     { "playing_1000x660", true, 1000, 660, 6.0 },
     { "playing_2500x1650", true, 2500, 1650, 15.0 },
@@ -208,13 +232,18 @@ juce::MemoryBlock savedSession (const Case& c, const juce::File& referenceFile)
 
 juce::File writeReference()
 {
-    auto file = travone::test::testTempFolder ("editor-bench").getChildFile ("pseudo-music-240s.wav");
+    // One file per run: several runs may share the temporary folder.
+    auto file = travone::test::testTempFolder ("editor-bench")
+                    .getChildFile ("pseudo-music-" + juce::String ((int) getpid()) + ".wav");
     const auto audio = travone::test::pseudoMusic ((int) (referenceSeconds * sampleRate), 25);
     file.deleteFile();
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (new juce::FileOutputStream (file), sampleRate, 2, 24, {}, 0));
-    if (writer == nullptr || ! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, 2, 24, {}, 0));
+    if (writer == nullptr)
+        return {};
+    stream.release(); // the writer owns it now
+    if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
         return {};
     return file;
 }
@@ -262,7 +291,10 @@ std::map<int, double> measurePlainWindows (const Options& options)
         PlainWindow window;
         window.setSize (c->width, c->height);
         if (! showOnDesktop (window))
+        {
             std::printf ("the plain window did not show\n");
+            continue;
+        }
         Span::run (1.0);
         shares[c->width] = Span::run (options.seconds).threadShare();
         std::printf ("plain window %dx%d repainted whole at 30 Hz: %.2f %%\n", c->width, c->height, shares[c->width]);
@@ -285,18 +317,6 @@ bool runCase (const Case& c, const Options& options, const juce::File& reference
     bool measured = true;
     {
         PacedAudioThread audio (processor);
-        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
-        if (editor == nullptr || editor->getWidth() != c.width || editor->getHeight() != c.height)
-        {
-            std::printf ("  the editor did not open at %dx%d\n", c.width, c.height);
-            return false;
-        }
-        if (! showOnDesktop (*editor))
-        {
-            std::printf ("  the editor window did not show\n");
-            return false;
-        }
-
         if (c.playing)
         {
             const auto startPosition = processor.transport.playPosition.load();
@@ -308,9 +328,27 @@ bool runCase (const Case& c, const Options& options, const juce::File& reference
                                                 60000);
             if (! playing)
             {
-                std::printf ("  the reference did not load and play\n");
+                const auto* entry = processor.library.getActiveEntry();
+                std::printf ("  the reference did not load and play (state %d %s)\n", entry != nullptr ? entry->state : -1,
+                             entry != nullptr ? entry->error.toRawUTF8() : "no active entry");
                 return false;
             }
+        }
+
+        // The processor's own share of the loop (its timers and the library's), without an editor.
+        Span::run (1.0);
+        const auto withoutEditor = Span::run (std::min (3.0, options.seconds));
+
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+        if (editor == nullptr || editor->getWidth() != c.width || editor->getHeight() != c.height)
+        {
+            std::printf ("  the editor did not open at %dx%d\n", c.width, c.height);
+            return false;
+        }
+        if (! showOnDesktop (*editor))
+        {
+            std::printf ("  the editor window did not show\n");
+            return false;
         }
 
         Span::run (options.warmup);
@@ -334,6 +372,7 @@ bool runCase (const Case& c, const Options& options, const juce::File& reference
         std::printf ("\n");
         std::printf ("  plain 30 Hz full repaint of a window this size: %6.2f %%   editor / plain %.2f\n",
                      plainShare, plainShare > 0.0 ? share / plainShare : 0.0);
+        std::printf ("  the processor alone, before the editor opened: %.2f %%\n", withoutEditor.threadShare());
         std::printf ("  one full editor paint into an image: %.2f ms (at 30 Hz: %.1f %%)\n", paintMs, paintMs * 3.0);
         std::printf ("  whole process %.1f %%; audio %d blocks (%d late); analysis %.1f publications/s; reference played %.1f s\n",
                      span.processShare(), blocks, late, generations / span.wall, played);
@@ -398,12 +437,17 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    std::printf ("travone-editor-bench on %s: %.0f s per case after %.0f s settling; CPU in %% of one core\n",
-                 display, options.seconds, options.warmup);
+    // Other work on the machine shares caches and cores with the measured thread.
+    const auto load = juce::File ("/proc/loadavg").loadFileAsString().upToFirstOccurrenceOf (" ", false, false);
+    std::printf ("travone-editor-bench on %s: %.0f s per case after %.0f s settling; CPU in %% of one core; load %s on %d cores\n",
+                 display, options.seconds, options.warmup, load.toRawUTF8(), juce::SystemStats::getNumCpus());
     const auto plainShares = measurePlainWindows (options);
     bool ok = true;
     for (const auto* c : options.selected)
-        ok = runCase (*c, options, referenceFile, plainShares.at (c->width)) && ok;
+    {
+        const auto plain = plainShares.find (c->width);
+        ok = plain != plainShares.end() && runCase (*c, options, referenceFile, plain->second) && ok;
+    }
     if (referenceFile.existsAsFile())
         referenceFile.deleteFile();
     return ok ? 0 : 1;
