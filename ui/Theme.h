@@ -47,6 +47,10 @@ public:
                                            juce::Rectangle<int> parentArea) override;
     void drawTooltip (juce::Graphics&, const juce::String& text, int width, int height) override;
 
+    /** A tooltip's text as the box draws it: the tooltip font, wrapped at word boundaries to the
+        width, a word wider than the width (a long path) broken after a separator or anywhere. */
+    juce::TextLayout layoutTooltip (const juce::String& text, float width) const;
+
     float scale = 1.0f;
 };
 
