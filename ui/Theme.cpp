@@ -171,20 +171,27 @@ juce::TextLayout Theme::layoutTooltip (const juce::String& text, float width) co
     return layout;
 }
 
+juce::Rectangle<float> Theme::tooltipTextArea (int width, int height) const
+{
+    const auto mx = std::round (8.0f * scale), my = std::round (4.0f * scale);
+    return { mx, my, std::max ((float) width - 2.0f * mx, 0.0f), std::max ((float) height - 2.0f * my, 0.0f) };
+}
+
 juce::Rectangle<int> Theme::getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
                                               juce::Rectangle<int> parentArea)
 {
     const auto f = font (12.0f);
 
     // As wide as the widest explicit line, up to a cap that grows with the font; as tall as the
-    // text wrapped at the box's inner width, exactly as drawTooltip lays it out.
+    // text wrapped at the box's inner width, exactly as drawTooltip lays it out (2 pixels spare).
     int widest = 0;
     for (const auto& line : juce::StringArray::fromLines (tipText))
         widest = std::max (widest, (int) f.getStringWidthFloat (line));
 
-    const int boxWidth = std::min (widest + 18, juce::roundToInt (400.0f * scale));
-    const auto layout = layoutTooltip (tipText, (float) std::max (boxWidth - 16, 0));
-    const int boxHeight = (int) std::ceil (layout.getHeight()) + 10;
+    const auto margin = tooltipTextArea (0, 0).getPosition().toInt() * 2;
+    const int boxWidth = std::min (widest + margin.x + 2, juce::roundToInt (400.0f * scale));
+    const auto layout = layoutTooltip (tipText, tooltipTextArea (boxWidth, 0).getWidth());
+    const int boxHeight = (int) std::ceil (layout.getHeight()) + margin.y + 2;
 
     const int x = screenPos.x > parentArea.getX() + parentArea.getWidth() / 2 ? screenPos.x - boxWidth - 12
                                                                                  : screenPos.x + 24;
@@ -201,8 +208,8 @@ void Theme::drawTooltip (juce::Graphics& g, const juce::String& text, int width,
     g.setColour (Palette::border);
     g.drawRoundedRectangle (box.reduced (0.5f), 4.0f, 1.0f);
 
-    const auto inner = (float) std::max (width - 16, 0);
-    layoutTooltip (text, inner).draw (g, juce::Rectangle<float> (8.0f, 4.0f, inner, (float) std::max (height - 8, 0)));
+    const auto area = tooltipTextArea (width, height);
+    layoutTooltip (text, area.getWidth()).draw (g, area);
 }
 
 Theme& getTheme (const juce::Component* component)

@@ -132,8 +132,9 @@ TEST_P (TooltipBox, HoldsTheWholeTextAtEveryScale)
     Theme theme;
     theme.scale = c.scale;
     const auto box = theme.getTooltipBounds (c.text, { 100, 100 }, { 0, 0, 2500, 1650 });
-    const auto inner = (float) (box.getWidth() - 16);
-    const auto textHeight = (float) (box.getHeight() - 8);
+    const auto area = theme.tooltipTextArea (box.getWidth(), box.getHeight());
+    const auto inner = area.getWidth();
+    const auto textHeight = area.getHeight();
     EXPECT_LE (box.getWidth(), juce::roundToInt (400.0f * c.scale)) << "the width cap grows with the font";
 
     juce::AttributedString plain (c.text);
@@ -164,10 +165,10 @@ TEST_P (TooltipBox, HoldsTheWholeTextAtEveryScale)
         theme.drawTooltip (g, c.text, box.getWidth(), box.getHeight());
     }
     meridon::test::savePng (image, "tooltip-" + c.name + "-" + juce::String (c.scale));
-    const auto third = (int) (textHeight / 3.0f);
-    EXPECT_TRUE (meridon::test::regionHasColour (image, { 8, 4, (int) inner, third }, Palette::textBright, 60));
-    EXPECT_TRUE (meridon::test::regionHasColour (image, { 8, box.getHeight() - 4 - third, (int) inner, third },
-                                                 Palette::textBright, 60));
+    const auto text = area.toNearestInt();
+    const auto third = text.getHeight() / 3;
+    EXPECT_TRUE (meridon::test::regionHasColour (image, text.withHeight (third), Palette::textBright, 60));
+    EXPECT_TRUE (meridon::test::regionHasColour (image, text.withTop (text.getBottom() - third), Palette::textBright, 60));
 }
 
 INSTANTIATE_TEST_SUITE_P (Texts, TooltipBox, ::testing::ValuesIn (tooltipCases()));
