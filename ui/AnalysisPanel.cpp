@@ -550,6 +550,7 @@ void AnalysisPanel::showNotesMenu (juce::Point<int> screenPosition)
 {
     const auto texts = notesMenuItems (currentTab);
     juce::PopupMenu menu;
+    menu.setLookAndFeel (&getLookAndFeel()); // a menu never takes the look of the component it opens from
     menu.addItem (1, texts[0], true, false);
     menu.addItem (2, texts[1], true, false);
     menu.showMenuAsync (juce::PopupMenu::Options()

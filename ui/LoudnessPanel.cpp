@@ -45,6 +45,38 @@ LoudnessPanel::Status LoudnessPanel::statusFor (const Shown& shown)
     return { "Levels matched", Palette::textSecondary };
 }
 
+juce::TextLayout LoudnessPanel::layoutStatus (const Status& status, const juce::Font& font, float width)
+{
+    // A text too long for one line breaks after its clause ("...to match;" / "exports stay
+    // untouched") rather than wherever the width runs out.
+    auto lines = status.text;
+    if (font.getStringWidthFloat (lines) > width)
+        lines = lines.replaceFirstOccurrenceOf ("; ", ";\n");
+
+    juce::AttributedString text;
+    text.setJustification (juce::Justification::centredLeft);
+    text.setWordWrap (juce::AttributedString::byWord);
+    text.append (lines, font, status.colour);
+    juce::TextLayout layout;
+    layout.createLayout (text, width);
+    return layout;
+}
+
+juce::Rectangle<float> LoudnessPanel::statusArea() const
+{
+    const auto s = getTheme (this).scale;
+    const auto h = static_cast<float> (getHeight());
+    const auto hh = std::min (h, 30.0f * s);
+    const auto bh = std::max (0.0f, h - hh);
+    const auto sh = std::min (bh, 24.0f * s);
+    return { 12.0f * s, hh + bh - sh, std::max (0.0f, static_cast<float> (getWidth()) - 24.0f * s), sh };
+}
+
+juce::Font LoudnessPanel::statusFont() const
+{
+    return getTheme (this).font (11.0f, juce::Font::bold);
+}
+
 LoudnessPanel::LoudnessPanel (MeridonProcessor& p)
     : processor (p),
       matchToggle ("Match"),
@@ -143,10 +175,21 @@ void LoudnessPanel::paint (juce::Graphics& g)
              shown.referenceReady ? shown.referenceIntegrated : -std::numeric_limits<float>::infinity(),
              shown.matchUsesLoop ? "LUFS-I loop" : "LUFS-I", shown.referenceShortTerm);
 
+    // The longest texts wrap onto a second line rather than lose their end; only a strip too
+    // small for that (never inside the editor's size limits) shortens the text.
     const auto status = statusFor (shown);
-    g.setColour (status.colour);
-    g.setFont (theme.font (11.0f, juce::Font::bold));
-    g.drawText (status.text, juce::Rectangle<float> (x, hh + bh - sh, cw, sh), juce::Justification::centredLeft, true);
+    const auto strip = statusArea();
+    const auto layout = layoutStatus (status, statusFont(), strip.getWidth());
+    if (layout.getHeight() <= strip.getHeight() + 0.5f)
+    {
+        layout.draw (g, strip);
+    }
+    else
+    {
+        g.setColour (status.colour);
+        g.setFont (statusFont());
+        g.drawText (status.text, strip, juce::Justification::centredLeft, true);
+    }
 }
 
 void LoudnessPanel::drawRow (juce::Graphics& g, juce::Rectangle<float> b, const juce::String& label, juce::Colour colour,

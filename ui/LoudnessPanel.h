@@ -56,6 +56,14 @@ public:
     /** The status line for what is shown: the first rule that applies. */
     static Status statusFor (const Shown& shown);
 
+    /** The status text as the panel draws it in a strip of the given width: the status font,
+        wrapped at word boundaries (the longest texts take two lines). */
+    static juce::TextLayout layoutStatus (const Status& status, const juce::Font& font, float width);
+
+    /** The status strip at the bottom of the panel, and the font its text is drawn in. */
+    juce::Rectangle<float> statusArea() const;
+    juce::Font statusFont() const;
+
     void paint (juce::Graphics& g) override;
     void resized() override;
 

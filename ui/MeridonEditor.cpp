@@ -143,6 +143,57 @@ void MeridonEditor::visibilityChanged()
 {
     if (isShowing())
         grabKeyboardFocus();
+    focusOnShow.start();
+}
+
+void MeridonEditor::parentHierarchyChanged()
+{
+    // Added to a window, or the window got its peer: it may be about to show.
+    focusOnShow.start();
+}
+
+void MeridonEditor::focusLost (FocusChangeType)
+{
+    // The window around the editor takes the focus for itself when the system first focuses it
+    // (which may be reported late) or when its frame is clicked; it has no use for keys.
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused != nullptr && focused->isParentOf (this) && isShowing())
+        grabKeyboardFocus();
+}
+
+void MeridonEditor::FocusOnShow::start()
+{
+    waitTicks = 200;   // up to 10 s for the window to come on screen
+    showingTicks = 40; // then up to 2 s for it to be mapped and focused
+    windowHadFocus = false;
+    startTimer (50);
+}
+
+void MeridonEditor::FocusOnShow::timerCallback()
+{
+    if (! editor.isShowing())
+    {
+        if (--waitTicks <= 0)
+            stopTimer();
+        return;
+    }
+
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+
+    // Done, or the user is in a text field, a menu or a dialog: leave the focus where it is. Only
+    // the window around the editor (or nobody) may hold the focus the editor takes.
+    if (--showingTicks < 0 || focused == &editor || (focused != nullptr && ! focused->isParentOf (&editor))
+        || juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0)
+    {
+        stopTimer();
+        return;
+    }
+
+    auto* peer = editor.getPeer();
+    const bool windowFocused = peer != nullptr && peer->isFocused();
+    if (windowFocused || ! windowHadFocus)
+        editor.grabKeyboardFocus();
+    windowHadFocus = windowHadFocus || windowFocused || (peer != nullptr && peer->isFocused());
 }
 
 void MeridonEditor::paint (juce::Graphics& g)

@@ -68,6 +68,8 @@ public:
 
     void mouseDown (const juce::MouseEvent&) override;
     void visibilityChanged() override;
+    void parentHierarchyChanged() override;
+    void focusLost (FocusChangeType) override;
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override;
     bool keyPressed (const juce::KeyPress&) override;
@@ -98,6 +100,26 @@ private:
     ui::CachedLayer backgroundLayer;
     juce::String statusText;
     juce::uint32 statusExpiryMs = 0;
+
+    /** Takes the keyboard focus once the editor is on screen: the wrappers make the editor
+        visible before its window is mapped, so visibilityChanged comes too early. It tries for a
+        short while after the editor first shows, leaves the focus alone when the user is in a
+        text field, a menu or a dialog, and asks the system for it only until the window first had
+        it (after that, an unfocused window is one the user went away from). */
+    class FocusOnShow : private juce::Timer
+    {
+    public:
+        explicit FocusOnShow (juce::Component& c) : editor (c) {}
+        void start();
+
+    private:
+        void timerCallback() override;
+
+        juce::Component& editor;
+        int waitTicks = 0, showingTicks = 0;
+        bool windowHadFocus = false;
+    };
+    FocusOnShow focusOnShow { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MeridonEditor)
 };

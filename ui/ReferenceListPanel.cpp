@@ -108,6 +108,7 @@ juce::PopupMenu ReferenceListPanel::createRowMenu (int row) const
     const bool exists = entry.file.getFullPathName().isNotEmpty() && entry.file.exists();
 
     juce::PopupMenu menu;
+    menu.setLookAndFeel (&getLookAndFeel()); // a menu never takes the look of the component it opens from
     menu.addItem (menuMakeActive, "Make active", row != library.activeIndex);
     menu.addItem (menuLocate, "Locate file...");
     menu.addItem (menuReveal, "Show in file browser", exists);

@@ -113,23 +113,85 @@ void Theme::drawCornerResizer (juce::Graphics& g, int w, int h, bool isMouseOver
         g.drawLine (fw - (float) k * m / 4.0f, fh, fw, fh - (float) k * m / 4.0f, 1.2f);
 }
 
+namespace
+{
+/** The text with a line break inserted into every word wider than the width, so that no line
+    of a word-wrapped layout runs past it: after the last path separator that fits, else after
+    the last character that fits (at least one per line). */
+juce::String breakLongWords (const juce::String& text, const juce::Font& f, float width)
+{
+    juce::String result;
+    auto p = text.getCharPointer();
+    while (! p.isEmpty())
+    {
+        const auto start = p;
+        if (juce::CharacterFunctions::isWhitespace (*p))
+        {
+            while (! p.isEmpty() && juce::CharacterFunctions::isWhitespace (*p))
+                ++p;
+            result += juce::String (start, p);
+            continue;
+        }
+
+        while (! p.isEmpty() && ! juce::CharacterFunctions::isWhitespace (*p))
+            ++p;
+        auto word = juce::String (start, p);
+        while (f.getStringWidthFloat (word) > width && word.length() > 1)
+        {
+            int lo = 1, hi = word.length() - 1; // the longest prefix that fits, at least one character
+            while (lo < hi)
+            {
+                const auto mid = (lo + hi + 1) / 2;
+                if (f.getStringWidthFloat (word.substring (0, mid)) <= width)
+                    lo = mid;
+                else
+                    hi = mid - 1;
+            }
+            const auto separator = std::max (word.substring (0, lo).lastIndexOfChar ('/'),
+                                             word.substring (0, lo).lastIndexOfChar ('\\'));
+            const auto cut = separator > 0 ? separator + 1 : lo;
+            result << word.substring (0, cut) << "\n";
+            word = word.substring (cut);
+        }
+        result += word;
+    }
+    return result;
+}
+} // namespace
+
+juce::TextLayout Theme::layoutTooltip (const juce::String& text, float width) const
+{
+    const auto f = font (12.0f);
+    juce::AttributedString string;
+    string.setJustification (juce::Justification::centredLeft);
+    string.setWordWrap (juce::AttributedString::byWord);
+    string.append (breakLongWords (text, f, width), f, Palette::textBright);
+    juce::TextLayout layout;
+    layout.createLayout (string, width);
+    return layout;
+}
+
+juce::Rectangle<float> Theme::tooltipTextArea (int width, int height) const
+{
+    const auto mx = std::round (8.0f * scale), my = std::round (4.0f * scale);
+    return { mx, my, std::max ((float) width - 2.0f * mx, 0.0f), std::max ((float) height - 2.0f * my, 0.0f) };
+}
+
 juce::Rectangle<int> Theme::getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
                                               juce::Rectangle<int> parentArea)
 {
     const auto f = font (12.0f);
 
-    // A text with explicit line breaks is measured line by line and given a line of height for
-    // each (at most four, as many as drawTooltip draws); a text too wide for 400 pixels gets three.
-    const auto lines = juce::StringArray::fromLines (tipText);
+    // As wide as the widest explicit line, up to a cap that grows with the font; as tall as the
+    // text wrapped at the box's inner width, exactly as drawTooltip lays it out (2 pixels spare).
     int widest = 0;
-    for (const auto& line : lines)
+    for (const auto& line : juce::StringArray::fromLines (tipText))
         widest = std::max (widest, (int) f.getStringWidthFloat (line));
-    const int explicitLines = juce::jlimit (1, 4, lines.size());
 
-    const int tw = widest + 18;
-    const int boxWidth = std::min (tw, 400);
-    const int numLines = tw < 400 ? explicitLines : std::max (3, explicitLines);
-    const int boxHeight = (int) ((float) numLines * f.getHeight()) + 10;
+    const auto margin = tooltipTextArea (0, 0).getPosition().toInt() * 2;
+    const int boxWidth = std::min (widest + margin.x + 2, juce::roundToInt (400.0f * scale));
+    const auto layout = layoutTooltip (tipText, tooltipTextArea (boxWidth, 0).getWidth());
+    const int boxHeight = (int) std::ceil (layout.getHeight()) + margin.y + 2;
 
     const int x = screenPos.x > parentArea.getX() + parentArea.getWidth() / 2 ? screenPos.x - boxWidth - 12
                                                                                  : screenPos.x + 24;
@@ -146,10 +208,8 @@ void Theme::drawTooltip (juce::Graphics& g, const juce::String& text, int width,
     g.setColour (Palette::border);
     g.drawRoundedRectangle (box.reduced (0.5f), 4.0f, 1.0f);
 
-    g.setColour (Palette::textBright);
-    g.setFont (font (12.0f));
-    g.drawFittedText (text, juce::Rectangle<int> (8, 4, std::max (width - 16, 0), std::max (height - 8, 0)),
-                      juce::Justification::centredLeft, 4);
+    const auto area = tooltipTextArea (width, height);
+    layoutTooltip (text, area.getWidth()).draw (g, area);
 }
 
 Theme& getTheme (const juce::Component* component)

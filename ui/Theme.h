@@ -79,6 +79,13 @@ public:
                                            juce::Rectangle<int> parentArea) override;
     void drawTooltip (juce::Graphics&, const juce::String& text, int width, int height) override;
 
+    /** Where a tooltip box of this size draws its text: inside a margin that grows with the font. */
+    juce::Rectangle<float> tooltipTextArea (int width, int height) const;
+
+    /** A tooltip's text as the box draws it: the tooltip font, wrapped at word boundaries to the
+        width, a word wider than the width (a long path) broken after a separator or anywhere. */
+    juce::TextLayout layoutTooltip (const juce::String& text, float width) const;
+
     float scale = 1.0f;
 
 private:

@@ -314,6 +314,11 @@ void WaveformView::paint (juce::Graphics& g)
     const auto region = previewLoop.isSet ? previewLoop : entry->loop;
     if (region.isSet)
     {
+        // A loop stored past the end of the file (one relocated to a shorter file) ends at the well.
+        juce::Graphics::ScopedSaveState clipToWell (g);
+        juce::Path well;
+        well.addRoundedRectangle (X - 4.0f * s, Y - 2.0f * s, std::max (0.0f, Wa + 8.0f * s), std::max (0.0f, Ha + 4.0f * s), 4.0f * s);
+        g.reduceClipRegion (well);
         const bool lit = (previewLoop.isSet || entry->loopEnabled) && ! sync;
         const auto sx = secondsToX (region.start);
         const auto ex = secondsToX (region.end);

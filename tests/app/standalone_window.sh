@@ -61,6 +61,25 @@ near() { echo "(r - $1 < $4 && $1 - r < $4 && g - $2 < $4 && $2 - g < $4 && b - 
 failures=0
 check() { if "${@:2}"; then echo "  ok: $1"; else echo "  FAILED: $1"; failures=$((failures + 1)); fi; }
 
+# Keys typed into the fresh window, before any click, reach the editor: the space bar switches the
+# A/B toggle to the reference (the toggle's right half turns pink) and back to the mix.
+no_pixel() { ! any_pixel "$@"; }
+read -r wx wy < <(position)
+ab_x=$((wx + border + 278 + 369 / 2)); ab_y=$((wy + top + 239)); pink="$(near 255 95 162 40)"
+shot="$artefacts/standalone-keys-mix.png"
+import -window root "$shot"
+check "the mix is playing at the start" no_pixel "$shot" $ab_x $ab_y 184 112 "$pink"
+xdotool key --clearmodifiers space
+sleep 1
+shot="$artefacts/standalone-keys-reference.png"
+import -window root "$shot"
+check "space switched to the reference" any_pixel "$shot" $ab_x $ab_y 184 112 "$pink"
+xdotool key --clearmodifiers space
+sleep 1
+shot="$artefacts/standalone-keys-mix-again.png"
+import -window root "$shot"
+check "space switched back to the mix" no_pixel "$shot" $ab_x $ab_y 184 112 "$pink"
+
 for size in 800x528 1000x660 2500x1650; do
     w=${size%x*}; h=${size#*x}
     xdotool windowsize "$window" $((w + 2 * border)) $((h + top + border))

@@ -174,6 +174,47 @@ TEST (Vst3EditorWindow, HostedEditorIsShownPaintedAndResizedByTheHost)
     EXPECT_EQ (again->getHeight(), 700);
 }
 
+#if JUCE_LINUX // the key presses come from xdotool, through the X server
+// A freshly opened plug-in window takes the keys at once: the space bar and a digit typed before
+// any click switch the output and solo a band, as the host sees its parameters move.
+TEST (Vst3EditorWindow, KeysReachTheHostedEditorWithoutAClick)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "no X display";
+
+    HostedPlugin plugin;
+    plugin->prepareToPlay (48000.0, 512);
+    auto& params = plugin->getParameters();
+    auto* listen = params[1];
+    auto* band = params[4];
+    ASSERT_EQ (listen->getName (100), "Mix / Reference");
+    ASSERT_EQ (band->getName (100), "Band Solo");
+    const auto key = [] (const char* name)
+    {
+        juce::ChildProcess xdotool;
+        return xdotool.start (juce::StringArray { "xdotool", "key", "--clearmodifiers", name }, 0)
+               && xdotool.waitForProcessToFinish (10000) && xdotool.getExitCode() == 0;
+    };
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    {
+        HostWindow window (*editor);
+        ASSERT_TRUE (dispatchUntil ([&] { return editor->isShowing(); }, 5000));
+        dispatchFor (1000); // the plug-in's window maps and takes the focus
+
+        const auto before = listen->getValue();
+        ASSERT_TRUE (key ("space"));
+        EXPECT_TRUE (dispatchUntil ([&] { return listen->getValue() != before; }, 5000))
+            << "the space bar did not reach the plug-in's editor";
+        ASSERT_TRUE (key ("2"));
+        EXPECT_TRUE (dispatchUntil ([&] { return std::abs (band->getValue() - 0.5f) < 0.01f; }, 5000))
+            << "2 did not solo Low-mid";
+    }
+    editor.reset();
+}
+#endif
+
 // Hosts open and close the editor whenever the user likes, while their audio thread processes
 // and automation moves parameters from another thread.
 TEST (Vst3EditorWindow, OpenedAndClosedRepeatedlyWhileAudioRunsAndParametersMove)

@@ -1,4 +1,5 @@
 #include "AnalysisPanelTestAccess.h"
+#include "MenuOnScreen.h"
 
 #include "analysis/ComparisonNotes.h"
 #include "references/ReferenceTestFiles.h"
@@ -321,13 +322,13 @@ juce::File writeReference (const juce::String& name)
 /** An editor on the desktop with an active reference and a compared snapshot in its panel. */
 struct EditorOnDesktop
 {
-    EditorOnDesktop()
+    explicit EditorOnDesktop (int width = 1000, int height = 660)
     {
         processor.prepareToPlay (48000.0, 512);
         processor.library.addFiles ({ writeReference ("Night Drive") });
         EXPECT_TRUE (travone::test::dispatchUntil ([&] { return processor.library.getActiveEntry() != nullptr; }));
         editor = std::make_unique<MeridonEditor> (processor);
-        editor->setSize (1000, 660);
+        editor->setSize (width, height);
         editor->addToDesktop (0);
         editor->setVisible (true);
         panel = ui::findAnalysisPanel (*editor);
@@ -424,6 +425,25 @@ TEST (AnalysisPanelCopy, TheNotesMenuCopiesTheTabOrEverything)
     EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), "before");
     EXPECT_TRUE (e.editor->getStatusText().isEmpty());
 }
+
+class NotesMenuLook : public ::testing::TestWithParam<meridon::test::EditorSize> {};
+
+// The notes menu is drawn by the theme, its font scaled with the editor.
+TEST_P (NotesMenuLook, TheNotesMenuIsDrawnByTheTheme)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "the popup menu needs an X display";
+    const auto size = GetParam();
+    EditorOnDesktop e (size.width, size.height);
+    ASSERT_NE (e.panel, nullptr);
+    ASSERT_TRUE (travone::test::dispatchUntil ([&] { return e.editor->hasKeyboardFocus (false); }, 5000));
+    ui::clickAt (*e.panel, Access::notes (*e.panel).getCentre().toFloat(), juce::ModifierKeys::rightButtonModifier);
+    ASSERT_TRUE (travone::test::dispatchUntil ([] { return findMenuWindow() != nullptr; }, 3000));
+    meridon::test::expectThemedMenuOnScreen (*findMenuWindow(), "notes-menu-" + size.name(),
+                                             ui::getTheme (e.panel).scale, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P (EditorSizes, NotesMenuLook, ::testing::ValuesIn (meridon::test::editorSizes));
 
 TEST (AnalysisPanelCopy, APanelDeletedWhileItsMenuIsOpenCopiesNothing)
 {

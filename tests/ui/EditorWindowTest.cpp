@@ -101,3 +101,49 @@ TEST (EditorWindow, KeyboardFocusStaysWithTheEditorAfterClicksOnChildren)
     }
     editor.removeKeyListener (&recorder);
 }
+
+// The standalone's arrangement: the editor is put into a window's content before the window is
+// shown, so it is made visible long before it is on screen, and the window claims the focus when
+// the system first gives it. Keys typed into the fresh window reach the editor without any click;
+// once the user clicks into a text field beside it, the field keeps the focus.
+TEST (EditorWindow, KeysWorkWithoutAClickInAWindowShownAfterTheEditorWasAdded)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs an X display";
+
+    MeridonProcessor processor;
+    auto* listen = processor.parameters.getRawParameterValue ("listenReference");
+    auto* band = processor.parameters.getRawParameterValue ("bandSolo");
+    MeridonEditor editor (processor);
+    juce::TextEditor field;
+    juce::Component content;
+    content.setSize (editor.getWidth(), editor.getHeight() + 40);
+    content.addAndMakeVisible (field);
+    content.addAndMakeVisible (editor);
+    field.setBounds (0, 0, 300, 40);
+    editor.setTopLeftPosition (0, 40);
+
+    juce::DocumentWindow window ("Travone", juce::Colours::black, juce::DocumentWindow::closeButton);
+    window.setContentNonOwned (&content, true);
+    window.setTopLeftPosition (40, 40);
+    window.setVisible (true);
+
+    ASSERT_TRUE (dispatchUntil ([&] { return editor.hasKeyboardFocus (false); }, 5000)) << "the editor never took the focus";
+    dispatchFor (500); // the window's own first focus has arrived by now
+    EXPECT_TRUE (editor.hasKeyboardFocus (false));
+
+    const auto before = listen->load();
+    ASSERT_TRUE (xdotool ({ "key", "--clearmodifiers", "space" }));
+    EXPECT_TRUE (dispatchUntil ([&] { return listen->load() != before; }, 5000)) << "space did not switch the output";
+    ASSERT_TRUE (xdotool ({ "key", "--clearmodifiers", "2" }));
+    EXPECT_TRUE (dispatchUntil ([&] { return juce::roundToInt (band->load()) == 2; }, 5000)) << "2 did not solo Low-mid";
+
+    ASSERT_TRUE (clickAt (field.getScreenBounds().getCentre()));
+    ASSERT_TRUE (dispatchUntil ([&] { return field.hasKeyboardFocus (false); }, 5000));
+    dispatchFor (500);
+    EXPECT_TRUE (field.hasKeyboardFocus (false)) << "the editor took the focus back from the text field";
+    const auto listening = listen->load();
+    ASSERT_TRUE (xdotool ({ "key", "--clearmodifiers", "space" }));
+    EXPECT_TRUE (dispatchUntil ([&] { return field.getText() == " "; }, 5000)) << "the space did not reach the field";
+    EXPECT_EQ (listen->load(), listening);
+}

@@ -364,3 +364,70 @@ INSTANTIATE_TEST_SUITE_P (
                        PaintCase { "loudness-matched", -14.0f, -14.0f, -0.04f, 0.0f, true, false, true, ui::Palette::textSecondary }));
 
 } // namespace
+
+namespace
+{
+struct FitCase
+{
+    int width, height;
+    float mixGain, referenceGain;
+    const char* text;
+};
+
+void PrintTo (const FitCase& c, std::ostream* os) { *os << c.width << "x" << c.height << ": " << c.text; }
+
+class LoudnessStatusFit : public ::testing::TestWithParam<FitCase> {};
+
+// The longest status texts are whole at every window size: wrapped in the status font at the
+// strip's width they fit the strip's height, no character lost and no line past the strip.
+TEST_P (LoudnessStatusFit, TheLongestStatusFitsItsStrip)
+{
+    const auto& c = GetParam();
+    MeridonProcessor p;
+    MeridonEditor editor (p);
+    editor.setSize (c.width, c.height);
+    auto& panel = editor.getLoudnessPanel();
+    publish (p.readings, -6.0f, -6.0f, -20.0f, -20.0f, c.mixGain, c.referenceGain, true, true);
+    panel.timerCallback();
+
+    const auto status = ui::LoudnessPanel::statusFor (panel.getShown());
+    ASSERT_EQ (status.text, c.text);
+    const auto strip = panel.statusArea();
+    const auto layout = ui::LoudnessPanel::layoutStatus (status, panel.statusFont(), strip.getWidth());
+    EXPECT_LE (layout.getHeight(), strip.getHeight());
+    int glyphs = 0;
+    float right = 0.0f;
+    for (const auto& line : layout)
+        for (const auto* run : line.runs)
+            for (const auto& glyph : run->glyphs)
+            {
+                ++glyphs;
+                right = std::max (right, line.lineOrigin.x + glyph.anchor.x + glyph.width);
+            }
+    EXPECT_EQ (glyphs, status.text.removeCharacters (" ").length()) << "characters were lost";
+    EXPECT_LE (right, strip.getWidth() + 0.5f);
+
+    // Drawn inside the strip in the rule's colour.
+    const auto image = snapshot (panel, juce::String ("loudness-longest-status-") + (c.mixGain < 0.0f ? "mix-" : "reference-")
+                                            + juce::String (c.width) + "x" + juce::String (c.height));
+    const auto area = strip.getSmallestIntegerContainer();
+    EXPECT_GT (pixelsNear (image, area, status.colour, 40), 10);
+    if (layout.getNumLines() > 1)
+    {
+        // Two lines: text near the strip's top and near its bottom, where one centred line has none.
+        const auto quarter = area.getHeight() / 4;
+        EXPECT_GT (pixelsNear (image, area.withHeight (quarter), status.colour, 40), 10);
+        EXPECT_GT (pixelsNear (image, area.withTop (area.getBottom() - quarter), status.colour, 40), 10);
+    }
+}
+
+const char* const mixDown = "Mix turned down 99.9 dB to match (loop); exports stay untouched";
+const char* const referenceDown = "Reference turned down 99.9 dB to match (loop)";
+
+INSTANTIATE_TEST_SUITE_P (EditorSizes, LoudnessStatusFit,
+                          ::testing::Values (FitCase { 800, 528, -99.94f, 0.0f, mixDown },
+                                             FitCase { 1000, 660, -99.94f, 0.0f, mixDown },
+                                             FitCase { 2500, 1650, -99.94f, 0.0f, mixDown },
+                                             FitCase { 800, 528, 0.0f, -99.94f, referenceDown },
+                                             FitCase { 1000, 660, 0.0f, -99.94f, referenceDown }));
+} // namespace

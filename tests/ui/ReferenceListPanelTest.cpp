@@ -1,3 +1,4 @@
+#include "MenuOnScreen.h"
 #include "ui/MeridonEditor.h"
 #include "ui/ReferenceListPanel.h"
 
@@ -778,6 +779,33 @@ TEST (ReferenceListInEditor, AddButtonOpensTheFrameworksDialogAndTheChosenFilesR
     dispatchFor (30);
     EXPECT_EQ (processor.library.entries.size(), 2u);
 }
+
+class RowMenuLook : public ::testing::TestWithParam<meridon::test::EditorSize> {};
+
+// The row menu is drawn by the theme, its font scaled with the editor.
+TEST_P (RowMenuLook, TheRowMenuIsDrawnByTheTheme)
+{
+    REQUIRE_DISPLAY();
+    const auto size = GetParam();
+    MeridonProcessor processor;
+    processor.library.addFiles ({ writeTone (freshFolder ("RowMenu" + size.name()), "alpha.wav") });
+    MeridonEditor editor (processor);
+    editor.setSize (size.width, size.height);
+    OnDesktop window (editor, { 0, 0 });
+    auto* panel = findPanel (editor);
+    ASSERT_NE (panel, nullptr);
+    ASSERT_TRUE (dispatchUntil ([&] { return editor.hasKeyboardFocus (false); }, 5000));
+
+    click (*panel, Access::rowBounds (*panel, 0).getCentre(), juce::ModifierKeys::rightButtonModifier);
+    ASSERT_TRUE (dispatchUntil ([] { return juce::Component::getCurrentlyModalComponent() != nullptr; }, 3000));
+    meridon::test::expectThemedMenuOnScreen (*juce::Component::getCurrentlyModalComponent(),
+                                             "row-menu-" + size.name(),
+                                             ui::getTheme (panel).scale, 4);
+    juce::PopupMenu::dismissAllActiveMenus();
+    dispatchFor (20);
+}
+
+INSTANTIATE_TEST_SUITE_P (EditorSizes, RowMenuLook, ::testing::ValuesIn (meridon::test::editorSizes));
 
 //==============================================================================
 // Screenshots of the editor with a full list: every state, the active and a hovered row.

@@ -1,8 +1,11 @@
 #include "ui/Theme.h"
 
+#include "support/UiTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 
 using namespace meridon::ui;
 
@@ -76,30 +79,99 @@ TEST (Theme, TooltipBoundsByQuadrant)
 {
     Theme theme;
     const juce::Rectangle<int> parent (0, 0, 1000, 660);
-    const auto f = theme.font (12.0f);
 
     const auto topLeft = theme.getTooltipBounds ("Short", { 100, 100 }, parent);
     EXPECT_EQ (topLeft.getPosition(), juce::Point<int> (124, 106));
-    EXPECT_EQ (topLeft.getHeight(), (int) f.getHeight() + 10);
 
     const auto bottomRight = theme.getTooltipBounds ("Short", { 900, 600 }, parent);
     EXPECT_EQ (bottomRight.getRight(), 900 - 12);
     EXPECT_EQ (bottomRight.getBottom(), 600 - 6);
 
-    // Too wide for 400 pixels: three lines' height, kept inside the parent.
-    const auto longText = juce::String::repeatedString ("long tooltip text ", 20);
-    const auto wide = theme.getTooltipBounds (longText, { 990, 10 }, parent);
+    // Near the right edge a long text's box is moved, not cut, to stay inside the parent.
+    const auto wide = theme.getTooltipBounds (juce::String::repeatedString ("long tooltip text ", 20), { 990, 10 }, parent);
     EXPECT_EQ (wide.getWidth(), 400);
-    EXPECT_EQ (wide.getHeight(), (int) (3.0f * f.getHeight()) + 10);
     EXPECT_TRUE (parent.contains (wide));
-
-    // Explicit line breaks get a line each.
-    const auto twoLines = theme.getTooltipBounds ("File not found.\nClick to locate it.", { 100, 100 }, parent);
-    EXPECT_EQ (twoLines.getHeight(), (int) (2.0f * f.getHeight()) + 10);
-    EXPECT_LT (twoLines.getWidth(), 400);
-    const auto manyLines = theme.getTooltipBounds ("a\nb\nc\nd\ne\nf", { 100, 100 }, parent);
-    EXPECT_EQ (manyLines.getHeight(), (int) (4.0f * f.getHeight()) + 10);
 }
+
+struct TooltipCase
+{
+    juce::String name;
+    juce::String text;
+    float scale;
+};
+
+void PrintTo (const TooltipCase& c, std::ostream* os) { *os << c.name << " at " << c.scale; }
+
+std::vector<TooltipCase> tooltipCases()
+{
+    // The editor's longest tips: the band-solo bar's, a reference row's (a long path with its
+    // figures), a path with no space to wrap at, and a one-liner.
+    const juce::String texts[][2] = {
+        { "band-solo", "Solo one frequency band on both Mix and Reference, to compare bass with bass and so on.\n"
+                       "Bands: Low < 150 Hz, Low-mid 150 Hz-1 kHz, High-mid 1-5 kHz, High > 5 kHz. Keys 1-4, 0 = off." },
+        { "reference-row", "/home/engineer/Music/References/Some Artist - A Rather Long Song Title (Extended Club Mix) final master.wav\n"
+                           "3:25  |  " + minus + "14.2 LUFS integrated  |  LRA 6.1 LU  |  peak -0.3 dBFS" },
+        { "unbroken-path", "/home/engineer/Music/References/2024_sessions/client_album_masters/track_07_final_master_v3_24bit_48k.wav\n"
+                           "File not found. Click to locate it." },
+        { "short", "Play / pause the reference (Free mode)" },
+    };
+    std::vector<TooltipCase> cases;
+    for (const auto& t : texts)
+        for (const auto s : { 0.8f, 1.0f, 2.5f })
+            cases.push_back ({ t[0], t[1], s });
+    return cases;
+}
+
+class TooltipBox : public ::testing::TestWithParam<TooltipCase> {};
+
+// The box holds its whole text: as tall as the text wrapped at the box's inner width, every
+// character drawn, no line past the width, the first and last lines inside the box.
+TEST_P (TooltipBox, HoldsTheWholeTextAtEveryScale)
+{
+    const auto& c = GetParam();
+    Theme theme;
+    theme.scale = c.scale;
+    const auto box = theme.getTooltipBounds (c.text, { 100, 100 }, { 0, 0, 2500, 1650 });
+    const auto area = theme.tooltipTextArea (box.getWidth(), box.getHeight());
+    const auto inner = area.getWidth();
+    const auto textHeight = area.getHeight();
+    EXPECT_LE (box.getWidth(), juce::roundToInt (400.0f * c.scale)) << "the width cap grows with the font";
+
+    juce::AttributedString plain (c.text);
+    plain.setFont (theme.font (12.0f));
+    plain.setWordWrap (juce::AttributedString::byWord);
+    juce::TextLayout wrapped;
+    wrapped.createLayout (plain, inner);
+    EXPECT_GE (textHeight, wrapped.getHeight());
+
+    const auto drawn = theme.layoutTooltip (c.text, inner);
+    EXPECT_GE (textHeight, drawn.getHeight());
+    int glyphs = 0;
+    float right = 0.0f;
+    for (const auto& line : drawn)
+        for (const auto* run : line.runs)
+            for (const auto& glyph : run->glyphs)
+            {
+                ++glyphs;
+                right = std::max (right, line.lineOrigin.x + glyph.anchor.x + glyph.width);
+            }
+    EXPECT_EQ (glyphs, c.text.removeCharacters (" \n").length()) << "characters were lost";
+    EXPECT_LE (right, inner + 0.5f);
+
+    // Drawn: bright text in the top and the bottom third of the text area.
+    juce::Image image (juce::Image::ARGB, box.getWidth(), box.getHeight(), true);
+    {
+        juce::Graphics g (image);
+        theme.drawTooltip (g, c.text, box.getWidth(), box.getHeight());
+    }
+    meridon::test::savePng (image, "tooltip-" + c.name + "-" + juce::String (c.scale));
+    const auto text = area.toNearestInt();
+    const auto third = text.getHeight() / 3;
+    EXPECT_TRUE (meridon::test::regionHasColour (image, text.withHeight (third), Palette::textBright, 60));
+    EXPECT_TRUE (meridon::test::regionHasColour (image, text.withTop (text.getBottom() - third), Palette::textBright, 60));
+}
+
+INSTANTIATE_TEST_SUITE_P (Texts, TooltipBox, ::testing::ValuesIn (tooltipCases()));
 
 TEST (Theme, BackgroundGridDrawsOnlyInsideTheClipWithTheSamePixels)
 {

@@ -294,6 +294,36 @@ INSTANTIATE_TEST_SUITE_P (Sizes, WaveformScreens,
                           ::testing::Values (ShotCase { 800, 528 }, ShotCase { 1000, 660 }, ShotCase { 2500, 1650 }),
                           [] (const auto& p) { return std::to_string (p.param.width) + "x" + std::to_string (p.param.height); });
 
+// A loop stored past the end of the file (the file was relocated to a shorter one) is drawn up
+// to the end of the well and not beyond: right of the well the view looks as without a loop.
+TEST_P (WaveformScreens, ALoopPastTheEndOfTheFileStaysInsideTheWell)
+{
+    const auto [w, h] = GetParam();
+    load (10.0);
+    editor->setSize (w, h);
+    const auto s = (float) std::min (h / 660.0, w / 1000.0);
+    setSync (false);
+    const auto without = snapshot (*view, "waveform-no-loop-" + juce::String (w) + "x" + juce::String (h));
+
+    processor.library.setLoop (0, { 8.0, 14.0, true });
+    ASSERT_TRUE (entry().loop.isSet);
+    ASSERT_GT (entry().loop.end, 10.0);
+    view->repaint();
+    const auto with = snapshot (*view, "waveform-loop-past-end-" + juce::String (w) + "x" + juce::String (h));
+
+    const auto wave = probe->waveformArea();
+    const auto wellRight = juce::roundToInt ((float) wave.getRight() + 4.0f * s) + 1;
+    const juce::Rectangle<int> beside (wellRight, wave.getY() - juce::roundToInt (4.0f * s), view->getWidth() - wellRight,
+                                       wave.getHeight() + juce::roundToInt (8.0f * s));
+    for (int y = beside.getY(); y < beside.getBottom(); ++y)
+        for (int x = beside.getX(); x < beside.getRight(); ++x)
+            ASSERT_EQ (with.getPixelAt (x, y).getARGB(), without.getPixelAt (x, y).getARGB()) << "loop drawn at " << x << "," << y;
+
+    // Inside the well the band still reaches its right end.
+    const juce::Point<int> nearEnd (wave.getRight() - 2, wave.getY() + 1);
+    EXPECT_GT (with.getPixelAt (nearEnd.x, nearEnd.y).getRed(), without.getPixelAt (nearEnd.x, nearEnd.y).getRed() + 8);
+}
+
 TEST_F (WaveformEndToEnd, EmptyAndLoadingWellsSayWhy)
 {
     // No reference: the hint in the well, no play head or time.
