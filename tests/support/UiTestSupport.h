@@ -86,4 +86,36 @@ inline bool regionHasPixelUnlike (const juce::Image& image, juce::Rectangle<int>
     return false;
 }
 
+/** True where a test can put real windows on an X display and drive them with X tools: Linux
+    with DISPLAY set. */
+inline bool haveXDisplay()
+{
+#if JUCE_LINUX
+    const auto* display = std::getenv ("DISPLAY");
+    return display != nullptr && *display != 0;
+#else
+    return false;
+#endif
+}
+
+/** What a text layout placed: its glyphs, and the right edge of the furthest one. */
+struct LaidOutText
+{
+    int glyphs = 0;
+    float right = 0.0f;
+};
+
+inline LaidOutText measureLayout (const juce::TextLayout& layout)
+{
+    LaidOutText laidOut;
+    for (const auto& line : layout)
+        for (const auto* run : line.runs)
+            for (const auto& glyph : run->glyphs)
+            {
+                ++laidOut.glyphs;
+                laidOut.right = std::max (laidOut.right, line.lineOrigin.x + glyph.anchor.x + glyph.width);
+            }
+    return laidOut;
+}
+
 } // namespace meridon::test

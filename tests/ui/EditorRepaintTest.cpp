@@ -18,16 +18,6 @@ using namespace travone::test;
 
 namespace
 {
-bool haveDisplay()
-{
-#if JUCE_LINUX
-    const auto* display = std::getenv ("DISPLAY");
-    return display != nullptr && *display != 0;
-#else
-    return false;
-#endif
-}
-
 constexpr double rate = 48000.0;
 constexpr int block = 512;
 
@@ -77,7 +67,7 @@ class EditorRepaint : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (! haveDisplay())
+        if (! haveXDisplay())
             GTEST_SKIP() << "needs an X display";
 
         processor.prepareToPlay (rate, block);

@@ -12,16 +12,6 @@ using namespace travone::test;
 
 namespace
 {
-bool haveDisplay()
-{
-#if JUCE_LINUX // the clicks and keys come from xdotool, through the X server
-    const auto* display = std::getenv ("DISPLAY");
-    return display != nullptr && *display != 0;
-#else
-    return false;
-#endif
-}
-
 /** Records the keys that reach a component before its own keyPressed sees them. */
 struct KeyRecorder : juce::KeyListener
 {
@@ -52,7 +42,7 @@ bool clickAt (juce::Point<int> screen)
 // the focus with the editor, so the space bar and the digits keep reaching it.
 TEST (EditorWindow, KeyboardFocusStaysWithTheEditorAfterClicksOnChildren)
 {
-    if (! haveDisplay())
+    if (! meridon::test::haveXDisplay())
         GTEST_SKIP() << "needs an X display";
 
     MeridonProcessor processor;
@@ -108,7 +98,7 @@ TEST (EditorWindow, KeyboardFocusStaysWithTheEditorAfterClicksOnChildren)
 // once the user clicks into a text field beside it, the field keeps the focus.
 TEST (EditorWindow, KeysWorkWithoutAClickInAWindowShownAfterTheEditorWasAdded)
 {
-    if (! haveDisplay())
+    if (! meridon::test::haveXDisplay())
         GTEST_SKIP() << "needs an X display";
 
     MeridonProcessor processor;

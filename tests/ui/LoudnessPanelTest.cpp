@@ -395,15 +395,7 @@ TEST_P (LoudnessStatusFit, TheLongestStatusFitsItsStrip)
     const auto strip = panel.statusArea();
     const auto layout = ui::LoudnessPanel::layoutStatus (status, panel.statusFont(), strip.getWidth());
     EXPECT_LE (layout.getHeight(), strip.getHeight());
-    int glyphs = 0;
-    float right = 0.0f;
-    for (const auto& line : layout)
-        for (const auto* run : line.runs)
-            for (const auto& glyph : run->glyphs)
-            {
-                ++glyphs;
-                right = std::max (right, line.lineOrigin.x + glyph.anchor.x + glyph.width);
-            }
+    const auto [glyphs, right] = measureLayout (layout);
     EXPECT_EQ (glyphs, status.text.removeCharacters (" ").length()) << "characters were lost";
     EXPECT_LE (right, strip.getWidth() + 0.5f);
 

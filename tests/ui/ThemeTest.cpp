@@ -146,15 +146,7 @@ TEST_P (TooltipBox, HoldsTheWholeTextAtEveryScale)
 
     const auto drawn = theme.layoutTooltip (c.text, inner);
     EXPECT_GE (textHeight, drawn.getHeight());
-    int glyphs = 0;
-    float right = 0.0f;
-    for (const auto& line : drawn)
-        for (const auto* run : line.runs)
-            for (const auto& glyph : run->glyphs)
-            {
-                ++glyphs;
-                right = std::max (right, line.lineOrigin.x + glyph.anchor.x + glyph.width);
-            }
+    const auto [glyphs, right] = meridon::test::measureLayout (drawn);
     EXPECT_EQ (glyphs, c.text.removeCharacters (" \n").length()) << "characters were lost";
     EXPECT_LE (right, inner + 0.5f);
 
