@@ -52,14 +52,7 @@ juce::TextLayout LoudnessPanel::layoutStatus (const Status& status, const juce::
     auto lines = status.text;
     if (font.getStringWidthFloat (lines) > width)
         lines = lines.replaceFirstOccurrenceOf ("; ", ";\n");
-
-    juce::AttributedString text;
-    text.setJustification (juce::Justification::centredLeft);
-    text.setWordWrap (juce::AttributedString::byWord);
-    text.append (lines, font, status.colour);
-    juce::TextLayout layout;
-    layout.createLayout (text, width);
-    return layout;
+    return layoutWrappedText (lines, font, status.colour, width);
 }
 
 juce::Rectangle<float> LoudnessPanel::statusArea() const

@@ -162,13 +162,7 @@ juce::String breakLongWords (const juce::String& text, const juce::Font& f, floa
 juce::TextLayout Theme::layoutTooltip (const juce::String& text, float width) const
 {
     const auto f = font (12.0f);
-    juce::AttributedString string;
-    string.setJustification (juce::Justification::centredLeft);
-    string.setWordWrap (juce::AttributedString::byWord);
-    string.append (breakLongWords (text, f, width), f, Palette::textBright);
-    juce::TextLayout layout;
-    layout.createLayout (string, width);
-    return layout;
+    return layoutWrappedText (breakLongWords (text, f, width), f, Palette::textBright, width);
 }
 
 juce::Rectangle<float> Theme::tooltipTextArea (int width, int height) const
@@ -324,6 +318,17 @@ void drawPanelBackground (juce::Graphics& g, juce::Rectangle<float> bounds, cons
     // Only the rounded corners' edge pixels are partly covered.
     slot->layer.draw (g, area, key, false, [&] (juce::Graphics& layer) { paintPanelBackground (layer, bounds, s, highlighted); },
                       (int) std::ceil (14.0f * s) + 2);
+}
+
+juce::TextLayout layoutWrappedText (const juce::String& text, const juce::Font& font, juce::Colour colour, float width)
+{
+    juce::AttributedString string;
+    string.setJustification (juce::Justification::centredLeft);
+    string.setWordWrap (juce::AttributedString::byWord);
+    string.append (text, font, colour);
+    juce::TextLayout layout;
+    layout.createLayout (string, width);
+    return layout;
 }
 
 void drawAccentOutline (juce::Graphics& g, juce::Rectangle<float> bounds, float thickness)

@@ -109,6 +109,10 @@ void drawPanelBackground (juce::Graphics& g, juce::Rectangle<float> bounds, cons
 void drawAccentOutline (juce::Graphics& g, juce::Rectangle<float> bounds, float thickness);
 void drawEditorBackground (juce::Graphics& g, juce::Rectangle<int> bounds, const Theme& theme);
 
+/** Text in one font and colour, wrapped at word boundaries to the width, left-aligned and
+    centred vertically: what is measured is what is drawn. */
+juce::TextLayout layoutWrappedText (const juce::String& text, const juce::Font& font, juce::Colour colour, float width);
+
 /** One decimal with the U+2212 minus; two en dashes when absent (not finite or below -70). */
 juce::String formatLufs (float lufs);
 
